@@ -1,0 +1,546 @@
+// ovsetup-host: the installer stand-in. It loads the library at run time and
+// calls its exports by name with a call record, as the installer does.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/export_index.h"
+#include "host/library.h"
+#include "host/script.h"
+#include "host/session.h"
+#include "host/text.h"
+
+#if !defined(_WIN32)
+#include "platform/host/machine.h"
+#endif
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace ovsetup::hostapp;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitUsage = 2;
+
+const char kMainHelp[] = R"HELP(ovsetup-host: calls the ovsetup library's exports as the installer does.
+
+Usage:
+  ovsetup-host call EXPORT [NAME=VALUE ...] [options]   one call
+  ovsetup-host run SCRIPT [options]                     an install script
+  ovsetup-host machine init FILE [--force]              write the default machine
+  ovsetup-host machine show [FILE] [--json]             show a machine
+  ovsetup-host exports [--library FILE]                 what the library exports
+  ovsetup-host COMMAND --help                           help on a command
+
+Without --machine, the calls use a persistent copy of the embedded default
+machine (Windows 10 64-bit) in $XDG_STATE_HOME/ovsetup (else ~/.local/state).
+
+Exit status: 0 done, 1 a script stopped on a result, 2 a bad argument, an
+unknown export, a bad machine or script, or a library that cannot be loaded.
+)HELP";
+
+const char kCallHelp[] = R"HELP(Usage: ovsetup-host call EXPORT [NAME=VALUE ...] [options]
+
+Calls one export with a call record holding the given variables, then prints
+the result, every variable the call set or changed, each message box and
+(on standard error) each debug line.
+
+Options:
+  --param TEXT        the call's ParameterText
+  --answer BUTTON     the answer to the next message box (OK, CANCEL, YES, NO,
+                      ...); may repeat. Unanswered boxes are asked on a
+                      terminal, else get their first button.
+  --machine FILE      the machine file to run on
+  --library FILE      the library to load (default: beside this program)
+  --json              print the outcome as one JSON object
+  --name-slot N       bytes in a name slot (default 256)
+  --value-slot N      bytes in a value slot (default 4096)
+
+Output lines (one per item, fixed lead word):
+  call EXPORT         the call
+  set NAME=VALUE      a variable the call set or changed
+  box CAPTION: TEXT -> BUTTON
+  result N            the export's result ("result none" when it has none)
+Debug lines go to standard error as "debug [PID] TEXT".
+)HELP";
+
+const char kRunHelp[] = R"HELP(Usage: ovsetup-host run SCRIPT [options]
+
+Runs an install script: one loaded library, one variable table and one
+machine for all its calls. Script lines:
+
+  # comment
+  NAME=VALUE                    set a variable (quotes around VALUE are taken off)
+  call EXPORT [--param TEXT] [stop-on RESULT ...]
+                                call an export; stop the script when it returns RESULT
+  answer BUTTON [BUTTON ...]    answers for the next message boxes
+  echo TEXT                     print a line
+
+Options: --machine FILE, --library FILE, --json, --name-slot N, --value-slot N
+(as for call). Prints each call as "call" does; a stop prints
+"stop EXPORT returned RESULT (line N)" and exits with 1.
+)HELP";
+
+const char kMachineHelp[] = R"HELP(Usage:
+  ovsetup-host machine init FILE [--force]   write the embedded default machine to FILE
+  ovsetup-host machine show [FILE] [--json]  check and show a machine (default: the
+                                             persistent default machine)
+
+A machine file is JSON: "version" (platform_id, major, minor, build, csd,
+product_type, ...), "wow64", "ansi_code_page", "drives" (letter -> folder,
+relative to the file's folder) and "registry" (key path -> values; a string
+is REG_SZ, a number REG_DWORD, else {"type": ..., "data" or "hex": ...}).
+)HELP";
+
+const char kExportsHelp[] = R"HELP(Usage: ovsetup-host exports [--library FILE]
+
+Lists the installer's exports and whether the library has each.
+)HELP";
+
+struct Options {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> assignments;
+  std::optional<std::string> parameter;
+  std::vector<int> answers;
+  std::optional<std::string> machine;
+  std::optional<std::string> library;
+  bool json = false;
+  bool force = false;
+  bool help = false;
+  std::size_t name_slot = 256;
+  std::size_t value_slot = 4096;
+};
+
+int Usage(const std::string& message, const char* help) {
+  std::fprintf(stderr, "ovsetup-host: %s\n", message.c_str());
+  if (help != nullptr) std::fprintf(stderr, "Try 'ovsetup-host %s --help'.\n", help);
+  return kExitUsage;
+}
+
+bool ParseSize(const std::string& text, std::size_t min, std::size_t max, std::size_t* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) {
+    return false;
+  }
+  *value = std::stoul(text);
+  return *value >= min && *value <= max;
+}
+
+// Parses options common to all commands; false with a message.
+bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Options* o,
+                  std::string* error) {
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+    } else if (arg == "--json") {
+      o->json = true;
+    } else if (arg == "--force") {
+      o->force = true;
+    } else if (arg == "--param") {
+      if (!value(&v)) return false;
+      o->parameter = v;
+    } else if (arg == "--machine") {
+      if (!value(&v)) return false;
+      o->machine = v;
+    } else if (arg == "--library") {
+      if (!value(&v)) return false;
+      o->library = v;
+    } else if (arg == "--answer") {
+      if (!value(&v)) return false;
+      const int id = ButtonByName(v);
+      if (id == 0) {
+        *error = "'" + v + "' is not a button (OK, CANCEL, YES, NO, ABORT, RETRY, IGNORE)";
+        return false;
+      }
+      o->answers.push_back(id);
+    } else if (arg == "--name-slot" || arg == "--value-slot") {
+      if (!value(&v)) return false;
+      std::size_t* target = arg == "--name-slot" ? &o->name_slot : &o->value_slot;
+      if (!ParseSize(v, 8, 1u << 20, target)) {
+        *error = arg + " needs a size from 8 to 1048576";
+        return false;
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      *error = "unknown option " + arg;
+      return false;
+    } else if (allow_assignments && arg.find('=') != std::string::npos) {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(0, eq);
+      if (!IsVariableName(name)) {
+        *error = "'" + name + "' is not a variable name";
+        return false;
+      }
+      o->assignments.emplace_back(name, arg.substr(eq + 1));
+    } else {
+      o->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+// The machine the calls run on: checked before anything is loaded, so a bad
+// file is named at once. Sets OVSETUP_MACHINE for the library.
+bool PrepareMachine(const Options& o, std::uint32_t* code_page, std::string* error) {
+#if defined(_WIN32)
+  (void)error;
+  if (o.machine) {
+    *error = "--machine is for the simulated machine; this host runs on Windows itself";
+    return false;
+  }
+  *code_page = 0;
+  return true;
+#else
+  namespace host = ovsetup::platform::host;
+  fs::path file;
+  if (o.machine) {
+    file = fs::absolute(*o.machine);
+  } else {
+    file = host::DefaultMachinePath();
+    if (!host::EnsureMachineFile(file, error)) return false;
+  }
+  host::Machine machine;
+  if (!host::LoadMachineFile(file, &machine, error)) return false;
+  *code_page = machine.ansi_code_page;
+  ::setenv("OVSETUP_MACHINE", file.c_str(), 1);
+  return true;
+#endif
+}
+
+std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, std::string* error) {
+  const std::string path = o.library ? *o.library : DefaultLibraryPath(argv0);
+  auto library = Library::Load(path, error);
+  if (!library) return nullptr;
+  SessionOptions options;
+  options.name_slot_size = o.name_slot;
+  options.value_slot_size = o.value_slot;
+  auto session = std::make_unique<Session>(std::move(library), options);
+  for (int answer : o.answers) session->answers().push_back(answer);
+  return session;
+}
+
+// Printed before the call, so that its debug lines follow it.
+void PrintCallText(const std::string& name, const std::optional<std::string>& parameter,
+                   const TextCodec& codec) {
+  std::string line = "call " + name;
+  if (parameter) line += " --param " + EscapeControls(codec.ToUtf8(*parameter));
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec) {
+  for (const BoxEvent& box : outcome.boxes) {
+    std::printf("box %s: %s -> %s\n", EscapeControls(codec.ToUtf8(box.caption)).c_str(),
+                EscapeControls(codec.ToUtf8(box.text)).c_str(), ButtonName(box.answer).c_str());
+  }
+  for (const Variable& v : outcome.changes) {
+    std::printf("set %s=%s\n", v.name.c_str(), EscapeControls(codec.ToUtf8(v.value)).c_str());
+  }
+  if (outcome.result) {
+    std::printf("result %d\n", static_cast<int>(*outcome.result));
+  } else {
+    std::printf("result none\n");
+  }
+  std::fflush(stdout);
+}
+
+json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec) {
+  json j;
+  j["export"] = outcome.export_name;
+  if (outcome.parameter) j["parameter"] = codec.ToUtf8(*outcome.parameter);
+  j["result"] = outcome.result ? json(*outcome.result) : json(nullptr);
+  json set = json::array();
+  for (const Variable& v : outcome.changes) {
+    set.push_back({{"name", v.name}, {"value", codec.ToUtf8(v.value)}});
+  }
+  j["set"] = set;
+  json debug = json::array();
+  for (const std::string& line : outcome.debug) debug.push_back(codec.ToUtf8(line));
+  j["debug"] = debug;
+  json boxes = json::array();
+  for (const BoxEvent& box : outcome.boxes) {
+    boxes.push_back({{"caption", codec.ToUtf8(box.caption)},
+                     {"text", codec.ToUtf8(box.text)},
+                     {"style", box.style},
+                     {"answer", ButtonName(box.answer)}});
+  }
+  j["boxes"] = boxes;
+  return j;
+}
+
+bool ToAnsi(const TextCodec& codec, const std::string& utf8, std::string* ansi,
+            std::string* error) {
+  if (codec.code_page() == 0 || codec.FromUtf8(utf8, ansi)) {
+    if (codec.code_page() == 0) *ansi = utf8;
+    return true;
+  }
+  *error = "'" + utf8 + "' cannot be written in the machine's code page " +
+           std::to_string(codec.code_page());
+  return false;
+}
+
+int CommandCall(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, 2, true, &o, &error)) return Usage(error, "call");
+  if (o.help) {
+    std::fputs(kCallHelp, stdout);
+    return kExitOk;
+  }
+  if (o.positional.size() != 1) return Usage("call needs exactly one export name", "call");
+  const std::string& name = o.positional[0];
+  if (!FindExportKind(name)) return Usage("unknown export " + name, "exports");
+
+  std::uint32_t code_page = 0;
+  if (!PrepareMachine(o, &code_page, &error)) return Usage(error, nullptr);
+  TextCodec codec(code_page);
+  auto session = OpenSession(o, argv[0], &error);
+  if (!session) return Usage(error, nullptr);
+  for (const auto& [var, value] : o.assignments) {
+    std::string ansi;
+    if (!ToAnsi(codec, value, &ansi, &error)) return Usage(error, nullptr);
+    session->variables().Set(var, ansi);
+  }
+  std::optional<std::string> parameter;
+  if (o.parameter) {
+    std::string ansi;
+    if (!ToAnsi(codec, *o.parameter, &ansi, &error)) return Usage(error, nullptr);
+    parameter = ansi;
+  }
+  CallOutcome outcome;
+  if (!o.json) PrintCallText(name, parameter, codec);
+  if (!session->Call(name, parameter, &outcome, &error)) return Usage(error, nullptr);
+  if (o.json) {
+    std::printf("%s\n", OutcomeJson(outcome, codec).dump(2).c_str());
+  } else {
+    PrintOutcomeText(outcome, codec);
+  }
+  return kExitOk;
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  if (text->size() > (16u << 20)) {
+    *error = path + " is larger than 16 MiB";
+    return false;
+  }
+  return true;
+}
+
+int CommandRun(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, 2, false, &o, &error)) return Usage(error, "run");
+  if (o.help) {
+    std::fputs(kRunHelp, stdout);
+    return kExitOk;
+  }
+  if (o.positional.size() != 1) return Usage("run needs exactly one script", "run");
+  std::string text;
+  if (!ReadFile(o.positional[0], &text, &error)) return Usage(error, nullptr);
+  std::vector<ScriptStep> steps;
+  if (!ParseScript(text, &steps, &error)) return Usage(o.positional[0] + ": " + error, nullptr);
+
+  std::uint32_t code_page = 0;
+  if (!PrepareMachine(o, &code_page, &error)) return Usage(error, nullptr);
+  TextCodec codec(code_page);
+  auto session = OpenSession(o, argv[0], &error);
+  if (!session) return Usage(error, nullptr);
+
+  json calls = json::array();
+  json stopped = nullptr;
+  for (const ScriptStep& step : steps) {
+    switch (step.kind) {
+      case ScriptStep::Kind::kAssign: {
+        std::string ansi;
+        if (!ToAnsi(codec, step.text, &ansi, &error)) {
+          return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+        }
+        session->variables().Set(step.name, ansi);
+        break;
+      }
+      case ScriptStep::Kind::kAnswer:
+        for (int id : step.answers) session->answers().push_back(id);
+        break;
+      case ScriptStep::Kind::kEcho:
+        if (!o.json) std::printf("echo %s\n", step.text.c_str());
+        break;
+      case ScriptStep::Kind::kCall: {
+        std::optional<std::string> parameter;
+        if (step.parameter) {
+          std::string ansi;
+          if (!ToAnsi(codec, *step.parameter, &ansi, &error)) {
+            return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+          }
+          parameter = ansi;
+        }
+        CallOutcome outcome;
+        if (!o.json) PrintCallText(step.name, parameter, codec);
+        if (!session->Call(step.name, parameter, &outcome, &error)) {
+          return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+        }
+        if (o.json) {
+          calls.push_back(OutcomeJson(outcome, codec));
+        } else {
+          PrintOutcomeText(outcome, codec);
+        }
+        for (std::int32_t stop : step.stop_on) {
+          if (outcome.result && *outcome.result == stop) {
+            stopped = {{"export", step.name}, {"result", stop}, {"line", step.line}};
+            break;
+          }
+        }
+        break;
+      }
+    }
+    if (!stopped.is_null()) break;
+  }
+  if (o.json) {
+    std::printf("%s\n", json{{"calls", calls}, {"stopped", stopped}}.dump(2).c_str());
+  } else if (!stopped.is_null()) {
+    std::printf("stop %s returned %d (line %d)\n", stopped["export"].get<std::string>().c_str(),
+                stopped["result"].get<int>(), stopped["line"].get<int>());
+  }
+  return stopped.is_null() ? kExitOk : kExitStopped;
+}
+
+int CommandMachine(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, 2, false, &o, &error)) return Usage(error, "machine");
+  if (o.help || o.positional.empty()) {
+    std::fputs(kMachineHelp, o.help ? stdout : stderr);
+    return o.help ? kExitOk : kExitUsage;
+  }
+#if defined(_WIN32)
+  return Usage("machine files are for the simulated machine; this host runs on Windows itself",
+               nullptr);
+#else
+  namespace host = ovsetup::platform::host;
+  const std::string& verb = o.positional[0];
+  if (verb == "init") {
+    if (o.positional.size() != 2) return Usage("machine init needs a FILE", "machine");
+    const fs::path file = o.positional[1];
+    if (fs::exists(file) && !o.force) {
+      return Usage(file.string() + " exists already (use --force to replace it)", nullptr);
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!host::EnsureMachineFile(fs::absolute(file), &error)) return Usage(error, nullptr);
+    std::printf("machine %s\n", file.string().c_str());
+    return kExitOk;
+  }
+  if (verb == "show") {
+    if (o.positional.size() > 2) return Usage("machine show takes at most one FILE", "machine");
+    fs::path file;
+    if (o.positional.size() == 2) {
+      file = o.positional[1];
+    } else {
+      file = host::DefaultMachinePath();
+      if (!host::EnsureMachineFile(file, &error)) return Usage(error, nullptr);
+    }
+    host::Machine machine;
+    if (!host::LoadMachineFile(file, &machine, &error)) return Usage(error, nullptr);
+    const fs::path base = fs::absolute(file).parent_path();
+    if (o.json) {
+      std::fputs(host::SerializeMachine(machine, base).c_str(), stdout);
+      return kExitOk;
+    }
+    const auto& v = machine.version;
+    std::printf("machine %s\n", file.string().c_str());
+    if (!machine.description.empty()) std::printf("description %s\n", machine.description.c_str());
+    std::printf("version %u.%u.%u platform %u product-type %u csd \"%s\"\n", v.major_version,
+                v.minor_version, v.build_number, v.platform_id, v.product_type,
+                host::AnsiToUtf8(v.csd_version, machine.ansi_code_page).c_str());
+    if (machine.version_query_error) {
+      std::printf("version-query fails with %u\n", *machine.version_query_error);
+    }
+    std::printf("wow64 available=%s process_is_wow64=%s error=%u\n",
+                machine.wow64.available ? "true" : "false",
+                machine.wow64.process_is_wow64 ? "true" : "false", machine.wow64.error);
+    std::printf("code-page %u\n", machine.ansi_code_page);
+    for (const auto& [letter, folder] : machine.drives) {
+      std::printf("drive %c: %s\n", letter, folder.string().c_str());
+    }
+    std::size_t keys = 0;
+    std::function<void(const host::RegistryNode&)> count = [&](const host::RegistryNode& n) {
+      ++keys;
+      for (const auto& [name, child] : n.subkeys) count(child);
+    };
+    for (const auto& [root, node] : machine.registry) count(node);
+    std::printf("registry %zu keys\n", keys);
+    return kExitOk;
+  }
+  return Usage("unknown machine command '" + verb + "'", "machine");
+#endif
+}
+
+int CommandExports(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, 2, false, &o, &error)) return Usage(error, "exports");
+  if (o.help) {
+    std::fputs(kExportsHelp, stdout);
+    return kExitOk;
+  }
+  const std::string path = o.library ? *o.library : DefaultLibraryPath(argv[0]);
+  auto library = Library::Load(path, &error);
+  if (!library) return Usage(error, nullptr);
+  for (const auto& [name, kind] : kExportIndex) {
+    (void)kind;
+    std::printf("export %s %s\n", std::string(name).c_str(),
+                library->Find(std::string(name)) ? "built" : "missing");
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kMainHelp, stderr);
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kMainHelp, stdout);
+    return kExitOk;
+  }
+  try {
+    if (command == "call") return CommandCall(argc, argv);
+    if (command == "run") return CommandRun(argc, argv);
+    if (command == "machine") return CommandMachine(argc, argv);
+    if (command == "exports") return CommandExports(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ovsetup-host: %s\n", e.what());
+    return kExitUsage;
+  }
+  return Usage("unknown command '" + command + "'", nullptr) ,
+         std::fputs("Try 'ovsetup-host --help'.\n", stderr), kExitUsage;
+}

@@ -1,0 +1,41 @@
+// Install scripts: one export call per line, with variable assignments and
+// box answers between them.
+//
+//   # a comment
+//   MAJORVERSION=1                     set a variable (the rest of the line;
+//   APPTITLE="Orvalis Home"            quotes are taken off, \" and \\ kept)
+//   call CheckOSVersion stop-on -1     call an export; stop the script when it
+//                                      answers -1 (stop-on may repeat)
+//   call BrandEXE --param "a.exe"      ParameterText for the call
+//   answer YES NO                      answers for the next message boxes
+//   echo Checking the system           printed as it stands
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovsetup::hostapp {
+
+struct ScriptStep {
+  enum class Kind { kAssign, kCall, kAnswer, kEcho } kind = Kind::kEcho;
+  int line = 0;
+  std::string name;   // variable or export
+  std::string text;   // value, or echo text
+  std::optional<std::string> parameter;
+  std::vector<std::int32_t> stop_on;
+  std::vector<int> answers;
+};
+
+// Parses a whole script; false with "LINE: message" for the first bad line.
+[[nodiscard]] bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps,
+                               std::string* error);
+
+// Splits a line into words; double quotes group, \" and \\ escape inside.
+// False when a quote is left open.
+[[nodiscard]] bool SplitWords(const std::string& line, std::vector<std::string>* words);
+
+[[nodiscard]] bool IsVariableName(const std::string& name);
+
+}  // namespace ovsetup::hostapp

@@ -1,0 +1,197 @@
+#include "host/session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+#include "host/export_index.h"
+#include "installer/export.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#define OV_ISATTY _isatty
+#define OV_FILENO _fileno
+#define OV_GETPID _getpid
+#else
+#include <unistd.h>
+#define OV_ISATTY isatty
+#define OV_FILENO fileno
+#define OV_GETPID getpid
+#endif
+
+#if !defined(_WIN32)
+#include "platform/host/host_port.h"
+#endif
+
+namespace ovsetup::hostapp {
+
+namespace {
+
+constexpr std::pair<const char*, int> kButtons[] = {
+    {"OK", 1}, {"CANCEL", 2}, {"ABORT", 3}, {"RETRY", 4}, {"IGNORE", 5}, {"YES", 6}, {"NO", 7},
+};
+
+// The first button of each MB_ button set: what a user pressing Enter gets.
+int DefaultButton(std::uint32_t style) {
+  switch (style & 0xF) {
+    case 2: return 3;  // MB_ABORTRETRYIGNORE
+    case 3:            // MB_YESNOCANCEL
+    case 4: return 6;  // MB_YESNO
+    case 5: return 4;  // MB_RETRYCANCEL
+    default: return 1;
+  }
+}
+
+std::vector<int> Buttons(std::uint32_t style) {
+  switch (style & 0xF) {
+    case 1: return {1, 2};
+    case 2: return {3, 4, 5};
+    case 3: return {6, 7, 2};
+    case 4: return {6, 7};
+    case 5: return {4, 2};
+    default: return {1};
+  }
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+#if !defined(_WIN32)
+void DebugThunk(void* context, const char* line) { static_cast<Session*>(context)->OnDebug(line); }
+std::int32_t BoxThunk(void* context, const char* text, const char* caption, std::uint32_t style) {
+  return static_cast<Session*>(context)->OnBox(text, caption, style);
+}
+#endif
+
+}  // namespace
+
+int ButtonByName(const std::string& name) {
+  const std::string upper = Upper(name);
+  for (const auto& [known, id] : kButtons) {
+    if (upper == known) return id;
+  }
+  return 0;
+}
+
+std::string ButtonName(int id) {
+  for (const auto& [known, number] : kButtons) {
+    if (number == id) return known;
+  }
+  return std::to_string(id);
+}
+
+Session::Session(std::unique_ptr<Library> library, SessionOptions options)
+    : library_(std::move(library)),
+      options_(options),
+      variables_(options.name_slot_size, options.value_slot_size) {
+#if !defined(_WIN32)
+  if (auto attach = reinterpret_cast<OvHostAttachFn>(library_->Find(OVSETUP_HOST_ATTACH_NAME))) {
+    OvHostPorts ports{sizeof(OvHostPorts), this, DebugThunk, BoxThunk};
+    attach(&ports);
+  }
+#endif
+}
+
+Session::~Session() {
+#if !defined(_WIN32)
+  if (auto attach = reinterpret_cast<OvHostAttachFn>(library_->Find(OVSETUP_HOST_ATTACH_NAME))) {
+    attach(nullptr);
+  }
+#endif
+}
+
+void Session::OnDebug(const char* line) {
+  if (options_.echo_debug) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "debug [%d] %s\n", static_cast<int>(OV_GETPID()), line);
+    std::fflush(stderr);
+  }
+  if (current_ != nullptr) current_->debug.emplace_back(line);
+}
+
+int Session::OnBox(const char* text, const char* caption, std::uint32_t style) {
+  BoxEvent event{caption, text, style, 0};
+  if (!answers_.empty()) {
+    event.answer = answers_.front();
+    answers_.pop_front();
+  } else if (options_.prompt_on_terminal && OV_ISATTY(OV_FILENO(stdin))) {
+    std::vector<int> buttons = Buttons(style);
+    std::fprintf(stderr, "\n[%s]\n%s\n", caption, text);
+    for (;;) {
+      std::string names;
+      for (int b : buttons) names += (names.empty() ? "" : "/") + ButtonName(b);
+      std::fprintf(stderr, "%s (Enter for %s): ", names.c_str(),
+                   ButtonName(DefaultButton(style)).c_str());
+      std::fflush(stderr);
+      std::string line;
+      if (!std::getline(std::cin, line) || line.empty()) {
+        event.answer = DefaultButton(style);
+        break;
+      }
+      const int chosen = ButtonByName(line);
+      if (std::find(buttons.begin(), buttons.end(), chosen) != buttons.end()) {
+        event.answer = chosen;
+        break;
+      }
+    }
+  } else {
+    event.answer = DefaultButton(style);
+  }
+  if (current_ != nullptr) current_->boxes.push_back(event);
+  return event.answer;
+}
+
+bool Session::Call(const std::string& name, const std::optional<std::string>& parameter,
+                   CallOutcome* outcome, std::string* error) {
+  const auto kind = FindExportKind(name);
+  if (!kind) {
+    *error = "unknown export " + name;
+    return false;
+  }
+  void* address = library_->Find(name);
+  if (address == nullptr) {
+    *error = "the library does not export " + name + " (not built yet)";
+    return false;
+  }
+  *outcome = CallOutcome{};
+  outcome->export_name = name;
+  outcome->parameter = parameter;
+  current_ = outcome;
+
+  const VariableTable before = variables_;
+  bool ok = true;
+  switch (*kind) {
+    case ExportKind::kRecordResult: {
+      CallTables tables(variables_, options_.headroom, parameter ? &*parameter : nullptr);
+      auto fn = reinterpret_cast<std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*)>(address);
+      outcome->result = fn(tables.record());
+      ok = tables.ReadBack(&variables_, error);
+      break;
+    }
+    case ExportKind::kNoArgResult: {
+      auto fn = reinterpret_cast<std::int32_t(OVSETUP_STDCALL*)()>(address);
+      outcome->result = fn();
+      break;
+    }
+    case ExportKind::kNoArgNoResult: {
+      auto fn = reinterpret_cast<void(OVSETUP_STDCALL*)()>(address);
+      fn();
+      break;
+    }
+    case ExportKind::kFourArgsNoResult: {
+      auto fn = reinterpret_cast<void(OVSETUP_STDCALL*)(std::uint32_t, std::uint32_t,
+                                                        std::uint32_t, std::uint32_t)>(address);
+      fn(0, 0, 0, 0);
+      break;
+    }
+  }
+  current_ = nullptr;
+  if (ok) outcome->changes = Changes(before, variables_);
+  return ok;
+}
+
+}  // namespace ovsetup::hostapp

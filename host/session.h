@@ -1,0 +1,75 @@
+// One loaded library, one variable table and the boxes' answers: what an
+// installer holds while its script runs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/library.h"
+#include "host/variables.h"
+
+namespace ovsetup::hostapp {
+
+struct BoxEvent {
+  std::string caption;
+  std::string text;
+  std::uint32_t style = 0;
+  int answer = 0;
+};
+
+struct CallOutcome {
+  std::string export_name;
+  std::optional<std::string> parameter;
+  std::optional<std::int32_t> result;  // empty for exports without one
+  std::vector<Variable> changes;
+  std::vector<std::string> debug;
+  std::vector<BoxEvent> boxes;
+};
+
+// Button ids (IDOK...) by name and back; 0 for an unknown name.
+[[nodiscard]] int ButtonByName(const std::string& name);
+[[nodiscard]] std::string ButtonName(int id);
+
+struct SessionOptions {
+  std::size_t name_slot_size = 256;
+  std::size_t value_slot_size = 4096;
+  // Room given to each call beyond the variables already held.
+  std::size_t headroom = 64;
+  // Ask on the terminal when a box has no answer queued.
+  bool prompt_on_terminal = true;
+  // Print debug lines to standard error as they come.
+  bool echo_debug = true;
+};
+
+class Session {
+ public:
+  Session(std::unique_ptr<Library> library, SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  VariableTable& variables() { return variables_; }
+  std::deque<int>& answers() { return answers_; }
+
+  // Calls export `name`. False with a message for a name outside the
+  // index, one the library lacks, or a call that broke the record.
+  bool Call(const std::string& name, const std::optional<std::string>& parameter,
+            CallOutcome* outcome, std::string* error);
+
+  // Port callbacks (called by the library during a call).
+  void OnDebug(const char* line);
+  int OnBox(const char* text, const char* caption, std::uint32_t style);
+
+ private:
+  std::unique_ptr<Library> library_;
+  SessionOptions options_;
+  VariableTable variables_;
+  std::deque<int> answers_;
+  CallOutcome* current_ = nullptr;
+};
+
+}  // namespace ovsetup::hostapp

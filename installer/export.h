@@ -1,0 +1,24 @@
+// How the library's entry points are declared: C names, the standard
+// Windows calling convention, one pointer argument, a 32-bit result.
+#pragma once
+
+#include <cstdint>
+
+#include "installer/call_record.h"
+
+#if defined(_WIN32)
+#define OVSETUP_STDCALL __stdcall
+#define OVSETUP_EXPORT extern "C" __declspec(dllexport)
+#else
+#define OVSETUP_STDCALL
+#define OVSETUP_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The export table, one line per export, so the library, the host and the
+// tests agree on it: X(name).
+#define OVSETUP_RECORD_EXPORTS(X) \
+  X(CheckOSVersion)               \
+  X(IsCitrixInstall)              \
+  X(IsZEZRegistryKeyRequired)
+
+using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);

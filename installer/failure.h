@@ -1,0 +1,28 @@
+// Failures inside the library: exceptions carrying a message. No failure
+// leaves an export; each export catches them at its top.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/win_error.h"
+
+namespace ovsetup::installer {
+
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A refused operating-system call: "System Error.  Code: %d.\r\n%s", or
+// "A call to an OS function failed" when the system gave no error number.
+class OSFailure : public Failure {
+ public:
+  explicit OSFailure(platform::WinError code);
+  platform::WinError code() const { return code_; }
+
+ private:
+  platform::WinError code_;
+};
+
+}  // namespace ovsetup::installer

@@ -1,0 +1,105 @@
+// The library's entry points and its load and unload.
+#include <memory>
+
+#include "installer/export.h"
+#include "installer/uSetupCommon.h"
+#include "installer/version_checks.h"
+
+#if defined(OVSETUP_HOST_BACKEND)
+#include "platform/host/host_platform.h"
+#include "platform/host/host_port.h"
+#else
+#include "platform/win32/win32_platform.h"
+#endif
+
+namespace ovsetup::installer {
+namespace {
+
+// Everything that lives while the library is loaded: the platform and the
+// Unattended flag. Built when the library is loaded, before any export can
+// be called, and torn down when it is unloaded.
+class Module {
+ public:
+  Module() {
+#if defined(OVSETUP_HOST_BACKEND)
+    platform_ = std::make_unique<platform::host::HostPlatform>(
+        std::filesystem::path(), platform::host::StandardErrorPorts());
+#else
+    platform_ = std::make_unique<platform::win32::Win32Platform>();
+#endif
+    com_initialized_ = platform_->Com().Initialize();
+  }
+  ~Module() {
+    if (com_initialized_) platform_->Com().Uninitialize();
+  }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  platform::Platform& os() { return *platform_; }
+  ModuleState& state() { return state_; }
+
+ private:
+  std::unique_ptr<platform::Platform> platform_;
+  ModuleState state_;
+  bool com_initialized_ = false;
+};
+
+Module& TheModule() {
+  static Module module;
+  return module;
+}
+
+// Constructed with the library's other statics, so at load.
+[[maybe_unused]] const bool kLoaded = (TheModule(), true);
+
+std::int32_t Run(TInstallerCallRecord* record, const ExportShape& shape,
+                 std::int32_t (*body)(ExportContext&)) {
+  Module& module = TheModule();
+  return RunExport(module.os(), module.state(), record, shape, body);
+}
+
+}  // namespace
+}  // namespace ovsetup::installer
+
+using namespace ovsetup::installer;
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL CheckOSVersion(TInstallerCallRecord* record) {
+  return Run(record, kCheckOSVersionShape, CheckOSVersionBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL IsCitrixInstall(TInstallerCallRecord* record) {
+  return Run(record, kIsCitrixInstallShape, IsCitrixInstallBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL
+IsZEZRegistryKeyRequired(TInstallerCallRecord* record) {
+  // Answers false and touches nothing, not even the machine.
+  (void)record;
+  return 0;
+}
+
+#if defined(OVSETUP_HOST_BACKEND)
+OVSETUP_EXPORT void OvHostAttach(const OvHostPorts* ports) {
+  auto& host = static_cast<ovsetup::platform::host::HostPlatform&>(TheModule().os());
+  if (ports == nullptr || ports->size < sizeof(OvHostPorts)) {
+    host.SetPorts(ovsetup::platform::host::StandardErrorPorts());
+    return;
+  }
+  const OvHostPorts copy = *ports;
+  ovsetup::platform::host::HostPorts bound;
+  if (copy.debug_output != nullptr) {
+    bound.debug_output = [copy](std::string_view line) {
+      const std::string text(line);
+      copy.debug_output(copy.context, text.c_str());
+    };
+  }
+  if (copy.message_box != nullptr) {
+    bound.message_box = [copy](std::string_view text, std::string_view caption,
+                               std::uint32_t style) {
+      const std::string t(text), c(caption);
+      return static_cast<int>(copy.message_box(copy.context, t.c_str(), c.c_str(), style));
+    };
+  }
+  host.SetPorts(std::move(bound));
+}
+#endif

@@ -1,0 +1,153 @@
+// The simulated Windows machine as a Platform. Its state is a Machine, either
+// held in memory (tests) or loaded from a machine file at the start of each
+// export call and saved back at its end when the call changed it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/machine.h"
+#include "platform/platform.h"
+
+namespace ovsetup::platform::host {
+
+// Where debug lines and message boxes go.
+struct HostPorts {
+  std::function<void(std::string_view)> debug_output;
+  std::function<int(std::string_view text, std::string_view caption, std::uint32_t style)>
+      message_box;
+};
+
+class HostPlatform;
+
+// The simulation has no COM; the calls are counted so that a test can see
+// the library pairs them.
+class HostComRuntime final : public ComRuntime {
+ public:
+  bool Initialize() override { ++initialized; return true; }
+  void Uninitialize() override { ++uninitialized; }
+  int initialized = 0;
+  int uninitialized = 0;
+};
+
+class HostDebugOutput final : public DebugOutput {
+ public:
+  explicit HostDebugOutput(HostPlatform& owner) : owner_(owner) {}
+  void Write(std::string_view line) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+class HostMessageBoxes final : public MessageBoxes {
+ public:
+  explicit HostMessageBoxes(HostPlatform& owner) : owner_(owner) {}
+  int Show(std::string_view text, std::string_view caption, std::uint32_t style) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+class HostVersionInfo final : public VersionInfo {
+ public:
+  explicit HostVersionInfo(HostPlatform& owner) : owner_(owner) {}
+  bool GetVersionEx(OsVersionInfoEx* info, WinError* last_error) override;
+  bool HasIsWow64Process() override;
+  WinError IsWow64Process(bool* wow64) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+class HostRegistry final : public Registry {
+ public:
+  explicit HostRegistry(HostPlatform& owner) : owner_(owner) {}
+  WinError OpenKey(RegKey parent, std::string_view subkey, std::uint32_t access,
+                   RegKey* key) override;
+  WinError CreateKey(RegKey parent, std::string_view subkey, std::uint32_t options,
+                     std::uint32_t access, RegKey* key, bool* created) override;
+  WinError CloseKey(RegKey key) override;
+  WinError QueryValue(RegKey key, std::string_view name, std::uint32_t* type,
+                      std::uint8_t* data, std::uint32_t* size) override;
+  WinError SetValue(RegKey key, std::string_view name, std::uint32_t type,
+                    const std::uint8_t* data, std::uint32_t size) override;
+  WinError DeleteValue(RegKey key, std::string_view name) override;
+  WinError EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  WinError DeleteKey(RegKey parent, std::string_view subkey) override;
+
+  // Forgets every open handle (a new call starts with none).
+  void Reset();
+
+ private:
+  struct Handle {
+    std::string root;                 // "HKEY_LOCAL_MACHINE"
+    std::vector<std::string> path;    // logical path below the root
+    bool view32 = false;              // opened in the 32-bit view
+    std::uint32_t access = 0;
+  };
+  // The handle's key, its access, or an error.
+  WinError Resolve(RegKey key, Handle* handle) const;
+  // The key's path as stored, after the WOW64 redirector.
+  std::vector<std::string> Physical(const Handle& handle) const;
+  // The key's node; with `create`, missing keys on the way are added.
+  RegistryNode* Walk(const Handle& handle, bool create, bool* created) const;
+  RegistryNode* Find(const Handle& handle) const { return Walk(handle, false, nullptr); }
+  RegKey NewHandle(Handle handle);
+
+  HostPlatform& owner_;
+  std::map<RegKey, Handle> handles_;
+  RegKey next_handle_ = 0x1000;
+};
+
+class HostPlatform final : public Platform {
+ public:
+  // A machine kept in memory: nothing is loaded or saved.
+  HostPlatform(Machine machine, HostPorts ports);
+  // A machine file. An empty path means: $OVSETUP_MACHINE at each call, else
+  // the persistent default machine (created from the embedded one).
+  HostPlatform(std::filesystem::path machine_file, HostPorts ports);
+
+  DebugOutput& Debug() override { return debug_; }
+  MessageBoxes& Boxes() override { return boxes_; }
+  VersionInfo& Version() override { return version_; }
+  Registry& Reg() override { return registry_; }
+  ComRuntime& Com() override { return com_; }
+  bool BeginCall(std::string* error) override;
+  bool EndCall(std::string* error) override;
+
+  void SetPorts(HostPorts ports) { ports_ = std::move(ports); }
+  const HostPorts& Ports() const { return ports_; }
+
+  // The machine of the current call; null when it could not be loaded.
+  Machine* CurrentMachine();
+  void MarkChanged() { changed_ = true; }
+  // The file the current call uses (empty for a machine in memory).
+  std::filesystem::path MachineFile() const;
+
+ private:
+  bool Load(std::string* error);
+
+  HostPorts ports_;
+  bool in_memory_;
+  std::filesystem::path configured_file_;
+  std::filesystem::path current_file_;
+  std::optional<Machine> machine_;
+  bool changed_ = false;
+  HostDebugOutput debug_{*this};
+  HostMessageBoxes boxes_{*this};
+  HostVersionInfo version_{*this};
+  HostRegistry registry_{*this};
+  HostComRuntime com_;
+};
+
+// The ports used when the loading program attached none: debug lines and
+// boxes on standard error, boxes answered with their first button.
+HostPorts StandardErrorPorts();
+
+}  // namespace ovsetup::platform::host

@@ -1,0 +1,28 @@
+// How a program that loads the library reaches the simulated machine's
+// screen and debug channel. On Windows these are the system's own (the
+// debugger's output window, the desktop); in the simulation the loading
+// program attaches its ports once after loading the library. The library
+// built with the Windows backend has no such entry.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct OvHostPorts {
+  std::uint32_t size;  // sizeof(OvHostPorts), for later growth
+  void* context;
+  // One line of debug output (OutputDebugStringA).
+  void (*debug_output)(void* context, const char* line);
+  // A modal message box; returns the button pressed (IDOK, IDYES, ...).
+  std::int32_t (*message_box)(void* context, const char* text, const char* caption,
+                              std::uint32_t style);
+};
+
+// Attaches (or, with null, detaches) the ports. Without ports, debug lines go
+// to standard error and boxes are printed there and answered with their
+// first button.
+typedef void (*OvHostAttachFn)(const OvHostPorts* ports);
+}
+
+#define OVSETUP_HOST_ATTACH_NAME "OvHostAttach"

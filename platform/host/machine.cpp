@@ -1,0 +1,561 @@
+#include "platform/host/machine.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/registry.h"
+
+namespace ovsetup {
+extern const char kDefaultMachineJson[];
+}
+
+namespace ovsetup::platform::host {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ca = std::toupper(static_cast<unsigned char>(a[i]));
+    const int cb = std::toupper(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  CaseInsensitiveLess less;
+  return !less(a, b) && !less(b, a);
+}
+
+namespace {
+
+// A failure while reading the document, with the member it concerns.
+struct ParseError {
+  std::string message;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw ParseError{"member '" + where + "' " + what};
+}
+
+std::uint32_t GetUnsigned(const json& object, const char* name, const std::string& where,
+                          std::uint32_t fallback, std::uint32_t max = 0xFFFFFFFFu) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0)) {
+    Fail(where + "." + name, "must be a whole number of 0 or more");
+  }
+  const std::uint64_t value = it->get<std::uint64_t>();
+  if (value > max) Fail(where + "." + name, "must be at most " + std::to_string(max));
+  return static_cast<std::uint32_t>(value);
+}
+
+bool GetBool(const json& object, const char* name, const std::string& where, bool fallback) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_boolean()) Fail(where + "." + name, "must be true or false");
+  return it->get<bool>();
+}
+
+std::string GetString(const json& object, const char* name, const std::string& where,
+                      const std::string& fallback) {
+  auto it = object.find(name);
+  if (it == object.end()) return fallback;
+  if (!it->is_string()) Fail(where + "." + name, "must be a string");
+  return it->get<std::string>();
+}
+
+const std::pair<std::uint32_t, const char*> kTypeNames[] = {
+    {kRegNone, "REG_NONE"},     {kRegSz, "REG_SZ"},     {kRegExpandSz, "REG_EXPAND_SZ"},
+    {kRegBinary, "REG_BINARY"}, {kRegDword, "REG_DWORD"}, {kRegMultiSz, "REG_MULTI_SZ"},
+};
+
+std::uint32_t ParseType(const json& type, const std::string& where) {
+  if (type.is_number_unsigned()) return type.get<std::uint32_t>();
+  if (type.is_string()) {
+    for (const auto& [number, name] : kTypeNames) {
+      if (EqualsIgnoreCase(type.get<std::string>(), name)) return number;
+    }
+  }
+  Fail(where + ".type", "must be a registry type name (REG_SZ, REG_DWORD, ...) or number");
+}
+
+std::string TypeName(std::uint32_t type) {
+  for (const auto& [number, name] : kTypeNames) {
+    if (number == type) return name;
+  }
+  return std::to_string(type);
+}
+
+std::vector<std::uint8_t> ParseHex(const std::string& text, const std::string& where) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ',' || c == ':' || c == '\t') continue;
+    int nibble;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    else Fail(where, "holds a character that is not hexadecimal");
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + nibble));
+      high = -1;
+    }
+  }
+  if (high >= 0) Fail(where, "has an odd number of hexadecimal digits");
+  return bytes;
+}
+
+std::string ToHex(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) text.push_back(' ');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> AnsiBytes(const std::string& utf8, std::uint32_t code_page,
+                                    const std::string& where) {
+  std::string ansi;
+  if (!Utf8ToAnsi(utf8, code_page, &ansi)) {
+    Fail(where, "holds text that code page " + std::to_string(code_page) + " cannot represent");
+  }
+  return {ansi.begin(), ansi.end()};
+}
+
+std::vector<std::uint8_t> DwordBytes(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+
+RegistryValue ParseValue(const json& value, std::uint32_t code_page, const std::string& where) {
+  RegistryValue result;
+  if (value.is_string()) {
+    result.type = kRegSz;
+    result.data = AnsiBytes(value.get<std::string>(), code_page, where);
+    result.data.push_back(0);
+    return result;
+  }
+  if (value.is_number_unsigned() ||
+      (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    if (value.get<std::uint64_t>() > 0xFFFFFFFFu) Fail(where, "does not fit a REG_DWORD");
+    result.type = kRegDword;
+    result.data = DwordBytes(value.get<std::uint32_t>());
+    return result;
+  }
+  if (!value.is_object() || !value.contains("type")) {
+    Fail(where, "must be a string (REG_SZ), a number (REG_DWORD) or an object with a type");
+  }
+  result.type = ParseType(value["type"], where);
+  if (value.contains("hex")) {
+    if (!value["hex"].is_string()) Fail(where + ".hex", "must be a string");
+    result.data = ParseHex(value["hex"].get<std::string>(), where + ".hex");
+    return result;
+  }
+  const json& data = value.contains("data") ? value["data"] : json();
+  switch (result.type) {
+    case kRegSz:
+    case kRegExpandSz:
+      if (!data.is_string()) Fail(where + ".data", "must be a string");
+      result.data = AnsiBytes(data.get<std::string>(), code_page, where + ".data");
+      result.data.push_back(0);
+      break;
+    case kRegDword:
+      if (!data.is_number_unsigned() || data.get<std::uint64_t>() > 0xFFFFFFFFu) {
+        Fail(where + ".data", "must be a whole number that fits 32 bits");
+      }
+      result.data = DwordBytes(data.get<std::uint32_t>());
+      break;
+    case kRegMultiSz:
+      if (!data.is_array()) Fail(where + ".data", "must be an array of strings");
+      for (const json& item : data) {
+        if (!item.is_string()) Fail(where + ".data", "must be an array of strings");
+        auto bytes = AnsiBytes(item.get<std::string>(), code_page, where + ".data");
+        result.data.insert(result.data.end(), bytes.begin(), bytes.end());
+        result.data.push_back(0);
+      }
+      result.data.push_back(0);
+      break;
+    default:
+      if (data.is_null()) break;
+      if (!data.is_string()) Fail(where + ".data", "must be hexadecimal text");
+      result.data = ParseHex(data.get<std::string>(), where + ".data");
+      break;
+  }
+  return result;
+}
+
+// A string value shown as text when it reads back to the same bytes.
+std::optional<std::string> AsText(const std::vector<std::uint8_t>& data, std::uint32_t code_page) {
+  if (data.empty() || data.back() != 0) return std::nullopt;
+  std::string ansi(data.begin(), data.end() - 1);
+  if (ansi.find('\0') != std::string::npos) return std::nullopt;
+  std::string utf8 = AnsiToUtf8(ansi, code_page);
+  std::string back;
+  if (!Utf8ToAnsi(utf8, code_page, &back) || back != ansi) return std::nullopt;
+  return utf8;
+}
+
+json SerializeValue(const RegistryValue& value, std::uint32_t code_page) {
+  if (value.type == kRegSz) {
+    if (auto text = AsText(value.data, code_page)) return *text;
+  } else if (value.type == kRegExpandSz) {
+    if (auto text = AsText(value.data, code_page)) return json{{"type", "REG_EXPAND_SZ"}, {"data", *text}};
+  } else if (value.type == kRegDword && value.data.size() == 4) {
+    return static_cast<std::uint32_t>(value.data[0]) | (static_cast<std::uint32_t>(value.data[1]) << 8) |
+           (static_cast<std::uint32_t>(value.data[2]) << 16) |
+           (static_cast<std::uint32_t>(value.data[3]) << 24);
+  } else if (value.type == kRegMultiSz) {
+    // Strings separated by NULs, ending with an empty one.
+    json items = json::array();
+    std::string current;
+    bool well_formed = value.data.size() >= 1 && value.data.back() == 0;
+    if (well_formed && value.data.size() >= 2) {
+      for (std::size_t i = 0; i + 1 < value.data.size(); ++i) {
+        if (value.data[i] == 0) {
+          std::vector<std::uint8_t> one(current.begin(), current.end());
+          one.push_back(0);
+          auto text = AsText(one, code_page);
+          if (!text || current.empty()) { well_formed = false; break; }
+          items.push_back(*text);
+          current.clear();
+        } else {
+          current.push_back(static_cast<char>(value.data[i]));
+        }
+      }
+      if (!current.empty()) well_formed = false;
+    }
+    if (well_formed) return json{{"type", "REG_MULTI_SZ"}, {"data", items}};
+  }
+  return json{{"type", TypeName(value.type)}, {"hex", ToHex(value.data)}};
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (c == '\\') {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::string RootName(const std::string& name) {
+  if (EqualsIgnoreCase(name, "HKLM")) return "HKEY_LOCAL_MACHINE";
+  if (EqualsIgnoreCase(name, "HKCU")) return "HKEY_CURRENT_USER";
+  if (EqualsIgnoreCase(name, "HKCR")) return "HKEY_CLASSES_ROOT";
+  if (EqualsIgnoreCase(name, "HKU")) return "HKEY_USERS";
+  for (const char* known : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+                            "HKEY_USERS"}) {
+    if (EqualsIgnoreCase(name, known)) return known;
+  }
+  return {};
+}
+
+void SerializeNode(const RegistryNode& node, const std::string& path, std::uint32_t code_page,
+                   json* out) {
+  if (!node.values.empty() || node.subkeys.empty()) {
+    json values = json::object();
+    for (const auto& [name, value] : node.values) {
+      values[AnsiToUtf8(name, code_page)] = SerializeValue(value, code_page);
+    }
+    (*out)[AnsiToUtf8(path, code_page)] = values;
+  }
+  for (const auto& [name, child] : node.subkeys) {
+    SerializeNode(child, path + "\\" + name, code_page, out);
+  }
+}
+
+void ParseDocument(const json& doc, const fs::path& base, Machine* m) {
+  if (!doc.is_object()) throw ParseError{"the document must be a JSON object"};
+  m->document = doc;
+  m->description = GetString(doc, "description", "description", "");
+  m->ansi_code_page = GetUnsigned(doc, "ansi_code_page", "ansi_code_page", 1252, 65535);
+  std::string probe;
+  if (!Utf8ToAnsi("a", m->ansi_code_page, &probe)) {
+    Fail("ansi_code_page", "names a code page this machine cannot convert");
+  }
+
+  if (doc.contains("version")) {
+    const json& v = doc["version"];
+    if (!v.is_object()) Fail("version", "must be an object");
+    OsVersionInfoEx& info = m->version;
+    info.platform_id = GetUnsigned(v, "platform_id", "version", kVerPlatformWin32Nt);
+    info.major_version = GetUnsigned(v, "major", "version", 0);
+    info.minor_version = GetUnsigned(v, "minor", "version", 0);
+    info.build_number = GetUnsigned(v, "build", "version", 0);
+    info.csd_version = GetString(v, "csd", "version", "");
+    std::string csd_ansi;
+    if (!Utf8ToAnsi(info.csd_version, m->ansi_code_page, &csd_ansi)) {
+      Fail("version.csd", "holds text the code page cannot represent");
+    }
+    if (csd_ansi.size() > 127) Fail("version.csd", "must have at most 127 characters");
+    info.csd_version = csd_ansi;
+    info.service_pack_major = static_cast<std::uint16_t>(
+        GetUnsigned(v, "service_pack_major", "version", 0, 0xFFFF));
+    info.service_pack_minor = static_cast<std::uint16_t>(
+        GetUnsigned(v, "service_pack_minor", "version", 0, 0xFFFF));
+    info.suite_mask =
+        static_cast<std::uint16_t>(GetUnsigned(v, "suite_mask", "version", 0, 0xFFFF));
+    info.product_type =
+        static_cast<std::uint8_t>(GetUnsigned(v, "product_type", "version", kVerNtWorkstation, 255));
+  } else {
+    Fail("version", "is missing");
+  }
+  if (doc.contains("version_query_error") && !doc["version_query_error"].is_null()) {
+    m->version_query_error = GetUnsigned(doc, "version_query_error", "version_query_error", 0);
+  }
+
+  if (doc.contains("wow64")) {
+    const json& w = doc["wow64"];
+    if (!w.is_object()) Fail("wow64", "must be an object");
+    m->wow64.available = GetBool(w, "available", "wow64", true);
+    m->wow64.process_is_wow64 = GetBool(w, "process_is_wow64", "wow64", false);
+    m->wow64.error = GetUnsigned(w, "error", "wow64", 0);
+  } else {
+    m->wow64 = Wow64State{true, false, 0};
+  }
+
+  if (doc.contains("drives")) {
+    const json& d = doc["drives"];
+    if (!d.is_object()) Fail("drives", "must be an object of drive letter to folder");
+    for (const auto& [letter, folder] : d.items()) {
+      if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0]))) {
+        Fail("drives." + letter, "must be named by one drive letter");
+      }
+      if (!folder.is_string() || folder.get<std::string>().empty()) {
+        Fail("drives." + letter, "must be a folder path");
+      }
+      fs::path p(folder.get<std::string>());
+      if (p.is_relative()) p = base / p;
+      m->drives[static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])))] =
+          p.lexically_normal();
+    }
+  }
+
+  if (doc.contains("registry")) {
+    const json& r = doc["registry"];
+    if (!r.is_object()) Fail("registry", "must be an object of key path to values");
+    for (const auto& [path_utf8, values] : r.items()) {
+      const std::string where = "registry." + path_utf8;
+      std::string path;
+      if (!Utf8ToAnsi(path_utf8, m->ansi_code_page, &path)) {
+        Fail(where, "names a key the code page cannot represent");
+      }
+      std::vector<std::string> parts = SplitPath(path);
+      std::string root = parts.empty() ? std::string() : RootName(parts[0]);
+      if (root.empty()) Fail(where, "must start with a root key such as HKEY_LOCAL_MACHINE");
+      RegistryNode* node = &m->registry[root];
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        auto it = node->subkeys.find(parts[i]);
+        if (it == node->subkeys.end()) it = node->subkeys.emplace(parts[i], RegistryNode{}).first;
+        node = &it->second;
+      }
+      if (!values.is_object()) Fail(where, "must be an object of value name to value");
+      for (const auto& [name_utf8, value] : values.items()) {
+        std::string name;
+        if (!Utf8ToAnsi(name_utf8, m->ansi_code_page, &name)) {
+          Fail(where + "." + name_utf8, "names a value the code page cannot represent");
+        }
+        node->values[name] = ParseValue(value, m->ansi_code_page, where + "." + name_utf8);
+      }
+    }
+  }
+  for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+                           "HKEY_USERS"}) {
+    m->registry.try_emplace(root);
+  }
+}
+
+}  // namespace
+
+bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
+                  std::string* error) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    *error = std::string("it is not valid JSON (") + e.what() + ")";
+    return false;
+  }
+  Machine parsed;
+  try {
+    ParseDocument(doc, base, &parsed);
+  } catch (const ParseError& e) {
+    *error = e.message;
+    return false;
+  } catch (const json::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  *machine = std::move(parsed);
+  return true;
+}
+
+std::string SerializeMachine(const Machine& m, const fs::path& base) {
+  json doc = m.document.is_object() ? m.document : json::object();
+  if (!m.description.empty()) doc["description"] = m.description;
+  doc["version"] = {
+      {"platform_id", m.version.platform_id},
+      {"major", m.version.major_version},
+      {"minor", m.version.minor_version},
+      {"build", m.version.build_number},
+      {"csd", AnsiToUtf8(m.version.csd_version, m.ansi_code_page)},
+      {"service_pack_major", m.version.service_pack_major},
+      {"service_pack_minor", m.version.service_pack_minor},
+      {"suite_mask", m.version.suite_mask},
+      {"product_type", m.version.product_type},
+  };
+  if (m.version_query_error) {
+    doc["version_query_error"] = *m.version_query_error;
+  } else {
+    doc.erase("version_query_error");
+  }
+  doc["wow64"] = {{"available", m.wow64.available},
+                  {"process_is_wow64", m.wow64.process_is_wow64},
+                  {"error", m.wow64.error}};
+  doc["ansi_code_page"] = m.ansi_code_page;
+  json drives = json::object();
+  for (const auto& [letter, folder] : m.drives) {
+    fs::path shown = folder;
+    std::error_code ec;
+    fs::path rel = folder.lexically_relative(base);
+    if (!base.empty() && !rel.empty() && *rel.begin() != "..") shown = rel;
+    drives[std::string(1, letter)] = shown.generic_string();
+    (void)ec;
+  }
+  doc["drives"] = drives;
+  json registry = json::object();
+  for (const auto& [root, node] : m.registry) {
+    if (node.subkeys.empty() && node.values.empty()) continue;
+    SerializeNode(node, root, m.ansi_code_page, &registry);
+  }
+  doc["registry"] = registry;
+  return doc.dump(2) + "\n";
+}
+
+bool LoadMachineFile(const fs::path& file, Machine* machine, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "cannot open the machine file " + file.string() +
+             (fs::exists(file) ? ": it cannot be read" : ": it does not exist");
+    return false;
+  }
+  constexpr std::uintmax_t kMaxSize = 64u << 20;
+  std::error_code ec;
+  if (fs::file_size(file, ec) > kMaxSize) {
+    *error = "the machine file " + file.string() + " is larger than 64 MiB";
+    return false;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string why;
+  fs::path base = fs::absolute(file, ec).parent_path();
+  if (!ParseMachine(buffer.str(), base, machine, &why)) {
+    *error = "the machine file " + file.string() + " is malformed: " + why;
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFileContents(const fs::path& file, std::string_view text, std::string* error) {
+  fs::path temp = file;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = "cannot write " + temp.string();
+      return false;
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      *error = "cannot write " + temp.string();
+      std::error_code ec;
+      out.close();
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  if (ec) {
+    *error = "cannot replace " + file.string() + ": " + ec.message();
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+bool SaveMachineFile(const fs::path& file, const Machine& machine, std::string* error) {
+  std::error_code ec;
+  fs::path base = fs::absolute(file, ec).parent_path();
+  std::string why;
+  if (!ReplaceFileContents(file, SerializeMachine(machine, base), &why)) {
+    *error = "cannot save the machine file " + file.string() + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::string_view DefaultMachineText() { return kDefaultMachineJson; }
+
+fs::path DefaultMachinePath() {
+  fs::path state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg == '/') {
+    state = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    state = fs::path(home) / ".local" / "state";
+  } else {
+    state = fs::temp_directory_path();
+  }
+  return state / "ovsetup" / "machine.json";
+}
+
+bool EnsureMachineFile(const fs::path& file, std::string* error) {
+  std::error_code ec;
+  if (fs::exists(file, ec)) return true;
+  fs::path base = fs::absolute(file, ec).parent_path();
+  fs::create_directories(base, ec);
+  if (ec) {
+    *error = "cannot create the folder " + base.string() + ": " + ec.message();
+    return false;
+  }
+  Machine machine;
+  std::string why;
+  if (!ParseMachine(DefaultMachineText(), base, &machine, &why)) {
+    *error = "the embedded default machine is malformed: " + why;
+    return false;
+  }
+  for (const auto& [letter, folder] : machine.drives) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      *error = "cannot create the folder of drive " + std::string(1, letter) + ": " +
+               folder.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  if (!ReplaceFileContents(file, DefaultMachineText(), &why)) {
+    *error = "cannot write the machine file " + file.string() + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ovsetup::platform::host

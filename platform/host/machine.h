@@ -1,0 +1,96 @@
+// The simulated Windows machine: its state, and the machine description file
+// (JSON) it is loaded from and saved to.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/version_info.h"
+
+namespace ovsetup::platform::host {
+
+// Registry names compare without regard to letter case, as on Windows.
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+[[nodiscard]] bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+struct RegistryValue {
+  std::uint32_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct RegistryNode {
+  std::map<std::string, RegistryNode, CaseInsensitiveLess> subkeys;
+  std::map<std::string, RegistryValue, CaseInsensitiveLess> values;
+};
+
+struct Wow64State {
+  bool available = true;      // kernel32 exports IsWow64Process
+  bool process_is_wow64 = true;  // a 32-bit process on 64-bit Windows
+  std::uint32_t error = 0;    // non-zero: the query fails with this error
+};
+
+struct Machine {
+  std::string description;
+  OsVersionInfoEx version;
+  // Set: GetVersionExA fails with this last error (0 allowed).
+  std::optional<std::uint32_t> version_query_error;
+  Wow64State wow64;
+  std::uint32_t ansi_code_page = 1252;
+  // Drive letter (upper case) to the folder standing for its root.
+  std::map<char, std::filesystem::path> drives;
+  // Root keys by their full names ("HKEY_LOCAL_MACHINE").
+  std::map<std::string, RegistryNode, CaseInsensitiveLess> registry;
+  // The document it came from: members this model does not know are kept
+  // and written back unchanged.
+  nlohmann::json document = nlohmann::json::object();
+};
+
+// Parses a machine description. `base` is the folder relative drive folders
+// are taken from. Returns false with a message saying what is wrong.
+[[nodiscard]] bool ParseMachine(std::string_view text, const std::filesystem::path& base,
+                                Machine* machine, std::string* error);
+// The description of `machine`; drive folders under `base` are written
+// relative to it.
+[[nodiscard]] std::string SerializeMachine(const Machine& machine,
+                                           const std::filesystem::path& base);
+
+// Loads a machine file. The message names the file and what is wrong.
+[[nodiscard]] bool LoadMachineFile(const std::filesystem::path& file, Machine* machine,
+                                   std::string* error);
+// Saves a machine file safely: writes a new file beside it, then renames it
+// over the old one, so a failed save leaves the old file as it was.
+[[nodiscard]] bool SaveMachineFile(const std::filesystem::path& file, const Machine& machine,
+                                   std::string* error);
+
+// Writes `text` to `file` through a temporary file and a rename.
+[[nodiscard]] bool ReplaceFileContents(const std::filesystem::path& file, std::string_view text,
+                                       std::string* error);
+
+// The embedded default machine (Windows 10 64-bit workstation).
+[[nodiscard]] std::string_view DefaultMachineText();
+
+// Where the library and the host keep their persistent machine when none
+// is named: $XDG_STATE_HOME/ovsetup/machine.json, else
+// ~/.local/state/ovsetup/machine.json.
+[[nodiscard]] std::filesystem::path DefaultMachinePath();
+
+// Makes sure a machine file exists at `file`, writing the default machine
+// (and its drive folders) when it does not.
+[[nodiscard]] bool EnsureMachineFile(const std::filesystem::path& file, std::string* error);
+
+// Converts between the machine's ANSI code page and UTF-8 (the machine
+// file's encoding).
+[[nodiscard]] std::string AnsiToUtf8(std::string_view text, std::uint32_t code_page);
+[[nodiscard]] bool Utf8ToAnsi(std::string_view text, std::uint32_t code_page, std::string* out);
+
+}  // namespace ovsetup::platform::host

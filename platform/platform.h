@@ -1,0 +1,35 @@
+// The platform handed to the library's code: one object bundling every
+// Windows facility the subsystems use. Nothing above this layer calls the
+// operating system directly.
+#pragma once
+
+#include <string>
+
+#include "platform/com.h"
+#include "platform/debug_output.h"
+#include "platform/message_box.h"
+#include "platform/registry.h"
+#include "platform/version_info.h"
+
+namespace ovsetup::platform {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual DebugOutput& Debug() = 0;
+  virtual MessageBoxes& Boxes() = 0;
+  virtual VersionInfo& Version() = 0;
+  virtual Registry& Reg() = 0;
+  virtual ComRuntime& Com() = 0;
+
+  // Brackets one export call. A backend whose state lives outside the
+  // process (the simulated machine) loads it here; returns false with a
+  // message when it cannot, and the export then does no work.
+  [[nodiscard]] virtual bool BeginCall(std::string* error) = 0;
+  // Ends the call; saves what the call changed. Returns false with a
+  // message when the changes could not be kept.
+  [[nodiscard]] virtual bool EndCall(std::string* error) = 0;
+};
+
+}  // namespace ovsetup::platform
