@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a build needs. Usage: install-deps.sh [base|all]
+#   base: the native build and the example run
+#   all:  also the tests, the benchmarks, the Windows cross toolchains and Wine
+set -euo pipefail
+set_name=${1:-all}
+
+base=(cmake make g++ pkg-config nlohmann-json3-dev libcurl4-openssl-dev libpcre2-dev libssl-dev)
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+       g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+       mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64)
+
+packages=("${base[@]}")
+[ "$set_name" = all ] && packages+=("${tests[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -ne 0 ] && as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
