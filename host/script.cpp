@@ -59,9 +59,10 @@ bool ParseInt(const std::string& text, std::int32_t* value) {
 
 std::string Unquote(const std::string& value, bool* ok) {
   *ok = true;
-  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return value;
+  if (value.empty() || value.front() != '"') return value;
   std::vector<std::string> words;
-  if (!SplitWords(value, &words) || words.size() != 1) {
+  if (value.size() < 2 || value.back() != '"' || !SplitWords(value, &words) ||
+      words.size() != 1) {
     *ok = false;
     return value;
   }

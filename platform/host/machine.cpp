@@ -86,11 +86,12 @@ std::uint32_t ParseType(const json& type, const std::string& where) {
   Fail(where + ".type", "must be a registry type name (REG_SZ, REG_DWORD, ...) or number");
 }
 
-std::string TypeName(std::uint32_t type) {
+// The type as the file shows it: its name, or its number when it has none.
+json TypeName(std::uint32_t type) {
   for (const auto& [number, name] : kTypeNames) {
     if (number == type) return name;
   }
-  return std::to_string(type);
+  return type;
 }
 
 std::vector<std::uint8_t> ParseHex(const std::string& text, const std::string& where) {

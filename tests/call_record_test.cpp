@@ -1,0 +1,150 @@
+// Reading and writing installer variables through the call record.
+#include <gtest/gtest.h>
+
+#include "installer/uSetupCommon.h"
+#include "installer/uWise.h"
+#include "tests/support/record_builder.h"
+
+namespace ovsetup::installer {
+namespace {
+
+using testing::RecordBuilder;
+
+TEST(GetInstallerVariable, FindsExactNamesOnly) {
+  RecordBuilder b;
+  b.Var("APPTITLE", "Orvalis Home").Var("MAINDIR", "C:\\Program Files\\OV").Var("EMPTY", "");
+  struct Case {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"APPTITLE", "Orvalis Home"},
+      {"MAINDIR", "C:\\Program Files\\OV"},
+      {"EMPTY", ""},
+      {"apptitle", ""},    // letter case matters
+      {"APPTITL", ""},     // no prefix match
+      {"APPTITLEX", ""},
+      {"%APPTITLE%", ""},  // the library adds the percent signs itself
+      {"MISSING", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetInstallerVariable(b.record(), c.name), c.expected) << c.name;
+  }
+}
+
+TEST(GetInstallerVariable, DuplicateNamesUseTheLowerSlot) {
+  RecordBuilder b;
+  b.Var("X", "first").Var("X", "second");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "X"), "first");
+  SetInstallerVariable(b.record(), "X", "changed");
+  EXPECT_EQ(b.ValueSlot(0), "changed");
+  EXPECT_EQ(b.ValueSlot(1), "second");
+  EXPECT_EQ(b.record()->VariableCount, 2);
+}
+
+TEST(GetInstallerVariable, UnusableRecordsReadAsEmpty) {
+  EXPECT_EQ(GetInstallerVariable(nullptr, "X"), "");
+  RecordBuilder b;
+  b.Var("X", "1");
+  TInstallerCallRecord r = *b.record();
+  r.VariableCount = -3;
+  EXPECT_EQ(GetInstallerVariable(&r, "X"), "");
+  r = *b.record();
+  r.NameTable = nullptr;
+  EXPECT_EQ(GetInstallerVariable(&r, "X"), "");
+  r = *b.record();
+  r.NameSlotSize = 0;
+  EXPECT_EQ(GetInstallerVariable(&r, "X"), "");
+}
+
+TEST(GetInstallerVariable, ASlotWithoutTerminatorIsReadToItsEnd) {
+  // A name slot filled to the brim with no NUL must not be read past.
+  RecordBuilder b(8, 8);
+  b.Raw("%ABCDEF%", "12345678");  // both exactly 8 bytes: no room for NUL
+  EXPECT_EQ(GetInstallerVariable(b.record(), "ABCDEF"), "12345678");
+}
+
+TEST(SetInstallerVariable, ReplacesInPlaceOrAppends) {
+  RecordBuilder b;
+  b.Var("A", "1").Var("B", "2");
+  SetInstallerVariable(b.record(), "B", "two");
+  EXPECT_EQ(b.record()->VariableCount, 2);
+  EXPECT_EQ(b.ValueSlot(1), "two");
+
+  SetInstallerVariable(b.record(), "C", "three");
+  EXPECT_EQ(b.record()->VariableCount, 3);
+  EXPECT_EQ(b.NameSlot(2), "%C%");
+  EXPECT_EQ(b.ValueSlot(2), "three");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "C"), "three");
+
+  // A name differing in case is another variable.
+  SetInstallerVariable(b.record(), "a", "lower");
+  EXPECT_EQ(b.record()->VariableCount, 4);
+  EXPECT_EQ(GetInstallerVariable(b.record(), "A"), "1");
+  EXPECT_TRUE(b.Untouched(4));
+}
+
+TEST(SetInstallerVariable, FirstSetOnAnEmptyRecordWritesSlotZero) {
+  RecordBuilder b;
+  EXPECT_EQ(GetInstallerVariable(b.record(), "X"), "");
+  SetInstallerVariable(b.record(), "X", "v");
+  EXPECT_EQ(b.record()->VariableCount, 1);
+  EXPECT_EQ(b.NameSlot(0), "%X%");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "X"), "v");
+  EXPECT_TRUE(b.Untouched(1));
+}
+
+TEST(SetInstallerVariable, NeverWritesPastASlot) {
+  RecordBuilder b(8, 6);
+  b.Var("A", "x");
+  // Replacing: the value is cut to the slot's size less its NUL.
+  SetInstallerVariable(b.record(), "A", "abcdefghij");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "A"), "abcde");
+  // Appending: the same for a new variable.
+  SetInstallerVariable(b.record(), "B", "123456789");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "B"), "12345");
+  // A value that fits exactly is kept whole.
+  SetInstallerVariable(b.record(), "A", "vwxyz");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "A"), "vwxyz");
+  // A name whose key does not fit a name slot is not appended at all.
+  SetInstallerVariable(b.record(), "LONGNAME", "v");
+  EXPECT_EQ(b.record()->VariableCount, 2);
+  EXPECT_TRUE(b.Untouched(2));
+  // Names past the key buffer are ignored on both sides.
+  RecordBuilder wide(512, 16);
+  const std::string huge(254, 'N');
+  SetInstallerVariable(wide.record(), huge, "v");
+  EXPECT_EQ(wide.record()->VariableCount, 0);
+  SetInstallerVariable(wide.record(), std::string(253, 'N'), "v");
+  EXPECT_EQ(wide.record()->VariableCount, 1);
+}
+
+TEST(SetInstallerVariable, LeavesUnusableRecordsAlone) {
+  SetInstallerVariable(nullptr, "X", "v");  // must not crash
+  RecordBuilder b;
+  TInstallerCallRecord r = *b.record();
+  r.ValueSlotSize = 0;
+  SetInstallerVariable(&r, "X", "v");
+  EXPECT_EQ(r.VariableCount, 0);
+  EXPECT_TRUE(b.Untouched(0));
+}
+
+TEST(LoadUnattendedFlag, OnlyOneMeansUnattended) {
+  struct Case {
+    const char* value;  // null: the variable is absent
+    bool expected;
+  } cases[] = {{"1", true}, {"0", false}, {"", false}, {"yes", false},
+               {"true", false}, {" 1", false}, {"11", false}, {nullptr, false}};
+  for (const Case& c : cases) {
+    RecordBuilder b;
+    if (c.value != nullptr) b.Var("UNATTENDED", c.value);
+    ModuleState state;
+    state.Unattended = !c.expected;  // must be overwritten either way
+    LoadUnattendedFlag(state, b.record());
+    EXPECT_EQ(state.Unattended, c.expected) << (c.value ? c.value : "(absent)");
+    EXPECT_EQ(b.record()->VariableCount, c.value != nullptr ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace ovsetup::installer

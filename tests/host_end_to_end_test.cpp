@@ -1,0 +1,245 @@
+// ovsetup-host as a separate process over the built library, on machine
+// files of several Windows versions.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ovsetup-host-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "state");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) {
+      if (c == '\'') q += "'\\''";
+      else q.push_back(c);
+    }
+    return q + "'";
+  }
+
+  HostRun Host(const std::vector<std::string>& args, const std::string& input = "") {
+    std::string command = "cd " + Quote(dir_.string()) + " && XDG_STATE_HOME=" +
+                          Quote((dir_ / "state").string()) + " OVSETUP_MACHINE= " +
+                          Quote(OVSETUP_HOST_EXE);
+    for (const auto& a : args) command += " " + Quote(a);
+    std::ofstream(dir_ / "stdin") << input;
+    command += " <stdin >stdout 2>stderr";
+    HostRun run;
+    const int status = std::system(command.c_str());
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Read(dir_ / "stdout");
+    run.err = Read(dir_ / "stderr");
+    return run;
+  }
+
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string Machine(const std::string& name) {
+    const fs::path target = dir_ / name;
+    fs::copy_file(fs::path(OVSETUP_SOURCE_DIR) / "machines" / name, target,
+                  fs::copy_options::overwrite_existing);
+    return target.string();
+  }
+
+  fs::path dir_;
+};
+
+bool Has(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+TEST_F(HostTest, CheckOSVersionOnTheDefaultMachine) {
+  const HostRun r = Host({"call", "CheckOSVersion", "MAJORVERSION=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "call CheckOSVersion\n"
+            "set OSVERSION=10.0\n"
+            "set OSVER_MAJOR=10\n"
+            "set OSVER_MINOR=0\n"
+            "set OSVERSION_DESC=Windows 10 64bit\n"
+            "set ARCH=64\n"
+            "result 0\n");
+  EXPECT_NE(r.err.find("] OS: Windows 10 64bit (38), 64bit: True (Error: )"), std::string::npos)
+      << r.err;
+  // The persistent default machine was made in the state folder.
+  EXPECT_TRUE(fs::exists(dir_ / "state" / "ovsetup" / "machine.json"));
+}
+
+TEST_F(HostTest, MachinesOfOtherVersions) {
+  struct Case {
+    const char* machine;
+    const char* variant;
+    const char* desc;
+    const char* arch;
+    const char* result;
+  } cases[] = {
+      {"windows-xp-sp3.json", "2", "Windows XP Service Pack 3", "32", "-1"},
+      {"windows-7-x64.json", "1", "Windows 7 64bit", "64", "0"},
+      {"windows-7-x64.json", "2", "Windows 7 64bit", "64", "-1"},
+      {"server-2003-citrix.json", "DEPLOYER", "Windows Server 2003", "32", "0"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = Host({"call", "CheckOSVersion", std::string("MAJORVERSION=") + c.variant,
+                        "--machine", Machine(c.machine)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, std::string("set OSVERSION_DESC=") + c.desc)) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("set ARCH=") + c.arch)) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("result ") + c.result)) << c.machine << " " << r.out;
+  }
+  const HostRun xp = Host({"call", "CheckOSVersion", "MAJORVERSION=2", "--machine",
+                       Machine("windows-xp-sp3.json")});
+  EXPECT_NE(xp.err.find("Unsupported Windows version (Windows XP Service Pack 3) for OV v2 - "
+                        "signalling installation to stop"),
+            std::string::npos)
+      << xp.err;
+}
+
+TEST_F(HostTest, IsCitrixInstall) {
+  const std::string citrix = Machine("server-2003-citrix.json");
+  EXPECT_TRUE(Has(Host({"call", "IsCitrixInstall", "--machine", citrix}).out, "result -1"));
+  // Without the key.
+  std::string text = Read(citrix);
+  const auto at = text.find(",\n    \"HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Citrix\"");
+  ASSERT_NE(at, std::string::npos);
+  text = text.substr(0, at) + "\n  }\n}\n";
+  std::ofstream(dir_ / "plain-2003.json") << text;
+  const HostRun plain = Host({"call", "IsCitrixInstall", "--machine", (dir_ / "plain-2003.json").string()});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_TRUE(Has(plain.out, "result 0")) << plain.out;
+  EXPECT_TRUE(Has(Host({"call", "IsCitrixInstall"}).out, "result 0"));
+  EXPECT_TRUE(Has(Host({"call", "IsZEZRegistryKeyRequired"}).out, "result 0"));
+}
+
+TEST_F(HostTest, JsonOutput) {
+  const HostRun r = Host({"call", "CheckOSVersion", "MAJORVERSION=2", "--json", "--machine",
+                      Machine("windows-xp-sp3.json")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["export"], "CheckOSVersion");
+  EXPECT_EQ(j["result"], -1);
+  ASSERT_EQ(j["set"].size(), 5u);
+  EXPECT_EQ(j["set"][0]["name"], "OSVERSION");
+  EXPECT_EQ(j["set"][0]["value"], "5.1");
+  ASSERT_EQ(j["debug"].size(), 2u);
+  EXPECT_EQ(j["debug"][0], "OS: Windows XP Service Pack 3 (22), 64bit: False (Error: )");
+}
+
+TEST_F(HostTest, ScriptsShareVariablesAndStopOnAResult) {
+  std::ofstream(dir_ / "s.ovs") << "MAJORVERSION=2\n"
+                                   "call CheckOSVersion stop-on -1\n"
+                                   "echo not reached\n";
+  const HostRun stopped = Host({"run", "s.ovs", "--machine", Machine("windows-xp-sp3.json")});
+  EXPECT_EQ(stopped.exit_code, 1);
+  EXPECT_TRUE(Has(stopped.out, "stop CheckOSVersion returned -1 (line 2)")) << stopped.out;
+  EXPECT_FALSE(Has(stopped.out, "echo not reached"));
+
+  // A variable set by one call is there for the next; unchanged ones are not
+  // printed again.
+  std::ofstream(dir_ / "t.ovs") << "MAJORVERSION=1\ncall CheckOSVersion\ncall CheckOSVersion\n";
+  const HostRun twice = Host({"run", "t.ovs", "--json"});
+  ASSERT_EQ(twice.exit_code, 0) << twice.err;
+  const auto j = nlohmann::json::parse(twice.out);
+  ASSERT_EQ(j["calls"].size(), 2u);
+  EXPECT_EQ(j["calls"][0]["set"].size(), 5u);
+  EXPECT_EQ(j["calls"][1]["set"].size(), 0u);
+  EXPECT_TRUE(j["stopped"].is_null());
+}
+
+TEST_F(HostTest, TheExampleScriptRuns) {
+  const HostRun r = Host({"run", std::string(OVSETUP_SOURCE_DIR) + "/examples/install.ovs"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "call CheckOSVersion"));
+  EXPECT_TRUE(Has(r.out, "set OSVERSION_DESC=Windows 10 64bit"));
+  EXPECT_TRUE(Has(r.out, "call IsCitrixInstall"));
+}
+
+TEST_F(HostTest, ValuesLongerThanTheirSlotAreCut) {
+  const HostRun r = Host({"call", "CheckOSVersion", "MAJORVERSION=1", "--value-slot", "8"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "set OSVERSION_DESC=Windows")) << r.out;  // 7 characters fit
+}
+
+TEST_F(HostTest, ErrorsExitWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"call", "NoSuchExport"}, "unknown export NoSuchExport"},
+      {{"call", "DecideVersion"}, "does not export DecideVersion"},
+      {{"call"}, "exactly one export"},
+      {{"call", "CheckOSVersion", "--answer", "MAYBE"}, "not a button"},
+      {{"call", "CheckOSVersion", "--value-slot", "x"}, "--value-slot needs a size"},
+      {{"call", "CheckOSVersion", "--bogus"}, "unknown option --bogus"},
+      {{"call", "CheckOSVersion", "--library", "/nonexistent/libovsetup.so"}, "cannot load"},
+      {{"call", "CheckOSVersion", "--machine", "missing.json"}, "missing.json: it does not exist"},
+      {{"run", "missing.ovs"}, "cannot read missing.ovs"},
+      {{"frobnicate"}, "unknown command"},
+      {{"machine", "explode"}, "unknown machine command"},
+  };
+  for (const Case& c : cases) {
+    const HostRun r = Host(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.args[0];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.says << " in: " << r.err;
+  }
+  std::ofstream(dir_ / "bad.json") << "{\"version\": {\"major\": \"x\"}}";
+  const HostRun bad = Host({"call", "CheckOSVersion", "--machine", "bad.json"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.err.find("bad.json is malformed: member 'version.major'"), std::string::npos)
+      << bad.err;
+  std::ofstream(dir_ / "bad.ovs") << "MAJORVERSION=1\ncall Nope\n";
+  const HostRun script = Host({"run", "bad.ovs"});
+  EXPECT_EQ(script.exit_code, 2);
+  EXPECT_NE(script.err.find("bad.ovs: line 2: unknown export Nope"), std::string::npos) << script.err;
+  EXPECT_EQ(script.out, "");  // nothing ran
+}
+
+TEST_F(HostTest, MachineCommands) {
+  HostRun init = Host({"machine", "init", "m.json"});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_TRUE(fs::is_directory(dir_ / "drive_c"));
+  EXPECT_EQ(Host({"machine", "init", "m.json"}).exit_code, 2);  // never overwritten silently
+  EXPECT_EQ(Host({"machine", "init", "m.json", "--force"}).exit_code, 0);
+  const HostRun show = Host({"machine", "show", "m.json"});
+  ASSERT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_TRUE(Has(show.out, "version 10.0.19045 platform 2 product-type 1 csd \"\"")) << show.out;
+  const HostRun json = Host({"machine", "show", "m.json", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["version"]["major"], 10);
+  for (const char* command : {"call", "run", "machine", "exports"}) {
+    EXPECT_EQ(Host({command, "--help"}).exit_code, 0) << command;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The machine description file: parsing, errors, and safe saving.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host/host_platform.h"
+#include "platform/host/machine.h"
+#include "platform/registry.h"
+
+namespace ovsetup::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MachineFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ovsetup-machine-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path Write(const std::string& name, const std::string& text) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+};
+
+TEST_F(MachineFileTest, TheDefaultMachineParsesAndRoundTrips) {
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(ParseMachine(DefaultMachineText(), dir_, &m, &error)) << error;
+  EXPECT_EQ(m.version.major_version, 10u);
+  EXPECT_EQ(m.version.product_type, kVerNtWorkstation);
+  EXPECT_TRUE(m.wow64.process_is_wow64);
+  EXPECT_EQ(m.drives.at('C'), dir_ / "drive_c");
+  const auto& tcpip = m.registry.at("HKEY_LOCAL_MACHINE").subkeys.at("system").subkeys.at(
+      "CurrentControlSet").subkeys.at("Services").subkeys.at("TCPIP");
+  EXPECT_EQ(tcpip.values.at("Tag").type, kRegDword);
+
+  // Saved and parsed again, the machine is the same.
+  const std::string once = SerializeMachine(m, dir_);
+  Machine again;
+  ASSERT_TRUE(ParseMachine(once, dir_, &again, &error)) << error;
+  EXPECT_EQ(SerializeMachine(again, dir_), once);
+  EXPECT_NE(once.find("\"C\": \"drive_c\""), std::string::npos);  // kept relative
+}
+
+TEST_F(MachineFileTest, ValuesOfEveryTypeSurviveASave) {
+  const char* text = R"({
+    "version": {"major": 6, "minor": 1},
+    "ansi_code_page": 1252,
+    "future_member": {"kept": true},
+    "registry": {
+      "HKLM\\SOFTWARE\\Test": {
+        "Text": "caf\u00e9 \u20ac",
+        "Number": 4294967295,
+        "Expand": {"type": "REG_EXPAND_SZ", "data": "%SystemRoot%\\x"},
+        "Multi": {"type": "REG_MULTI_SZ", "data": ["a", "b c"]},
+        "Blob": {"type": "REG_BINARY", "hex": "00 01 fe ff"},
+        "Odd": {"type": 11, "hex": "0102"},
+        "NoNul": {"type": "REG_SZ", "hex": "41 42"}
+      },
+      "HKEY_CURRENT_USER\\Empty\\Key": {}
+    }
+  })";
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(ParseMachine(text, dir_, &m, &error)) << error;
+  const auto& values =
+      m.registry.at("HKEY_LOCAL_MACHINE").subkeys.at("SOFTWARE").subkeys.at("Test").values;
+  // ANSI in the machine's code page: é is 0xE9, € is 0x80 under 1252.
+  EXPECT_EQ(values.at("Text").data,
+            (std::vector<std::uint8_t>{'c', 'a', 'f', 0xE9, ' ', 0x80, 0}));
+  EXPECT_EQ(values.at("Number").data, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(values.at("Multi").data,
+            (std::vector<std::uint8_t>{'a', 0, 'b', ' ', 'c', 0, 0}));
+  const std::string saved = SerializeMachine(m, dir_);
+  Machine again;
+  ASSERT_TRUE(ParseMachine(saved, dir_, &again, &error)) << error;
+  const auto& back =
+      again.registry.at("HKEY_LOCAL_MACHINE").subkeys.at("SOFTWARE").subkeys.at("Test").values;
+  for (const auto& [name, value] : values) {
+    EXPECT_EQ(back.at(name).type, value.type) << name;
+    EXPECT_EQ(back.at(name).data, value.data) << name;
+  }
+  EXPECT_TRUE(again.registry.at("HKEY_CURRENT_USER").subkeys.at("Empty").subkeys.count("Key"));
+  EXPECT_NE(saved.find("future_member"), std::string::npos);
+}
+
+TEST_F(MachineFileTest, BadFilesAreNamedWithWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"", "not valid JSON"},
+      {"{\"version\": {\"major\": 10", "not valid JSON"},
+      {"[1, 2]", "must be a JSON object"},
+      {"{}", "'version' is missing"},
+      {R"({"version": {"major": -1}})", "'version.major'"},
+      {R"({"version": {"major": "ten"}})", "'version.major'"},
+      {R"({"version": {}, "wow64": {"available": 1}})", "'wow64.available'"},
+      {R"({"version": {}, "drives": {"CD": "x"}})", "'drives.CD'"},
+      {R"({"version": {}, "registry": {"HKEY_NOWHERE\\x": {}}})", "root key"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": "REG_DWORD", "data": "a"}}}})",
+       "'registry.HKLM\\x.v.data'"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": "REG_BINARY", "hex": "0g"}}}})",
+       "not hexadecimal"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": true}}})", "'registry.HKLM\\x.v'"},
+      {R"({"version": {}, "ansi_code_page": 1252, "registry": {"HKLM\\x": {"v": "\u4e2d"}}})",
+       "cannot represent"},
+      {R"({"version": {"csd": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}})",
+       "127"},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = Write("bad.json", c.text);
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(LoadMachineFile(file, &m, &error)) << c.text;
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.text << "\n -> " << error;
+  }
+  Machine m;
+  std::string error;
+  EXPECT_FALSE(LoadMachineFile(dir_ / "missing.json", &m, &error));
+  EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+TEST_F(MachineFileTest, AFailedSaveLeavesTheOldFile) {
+  const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+  const std::string before = Read(file);
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(LoadMachineFile(file, &m, &error)) << error;
+  m.description = "changed";
+  // The new file cannot be written: its place is taken by a folder.
+  fs::create_directories(dir_ / "m.json.new");
+  EXPECT_FALSE(SaveMachineFile(file, m, &error));
+  EXPECT_NE(error.find(file.string()), std::string::npos);
+  EXPECT_EQ(Read(file), before);
+  fs::remove_all(dir_ / "m.json.new");
+  EXPECT_TRUE(SaveMachineFile(file, m, &error)) << error;
+  EXPECT_NE(Read(file).find("\"changed\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ / "m.json.new"));
+}
+
+TEST_F(MachineFileTest, CallsLoadAndSaveOnlyWhatChanged) {
+  const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+  const auto stamp = fs::last_write_time(file);
+  const std::string original = Read(file);
+  HostPlatform os(file, HostPorts{});
+  std::string error;
+
+  // A call that only reads leaves the file as it was, byte for byte.
+  ASSERT_TRUE(os.BeginCall(&error)) << error;
+  RegKey key = 0;
+  ASSERT_EQ(os.Reg().OpenKey(kHkeyLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\Tcpip",
+                             kKeyRead, &key),
+            kErrorSuccess);
+  ASSERT_TRUE(os.EndCall(&error)) << error;
+  EXPECT_EQ(Read(file), original);
+  EXPECT_EQ(fs::last_write_time(file), stamp);
+
+  // A call that writes is seen by the next one.
+  ASSERT_TRUE(os.BeginCall(&error));
+  UniqueRegKey created;
+  ASSERT_EQ(CreateKey(os.Reg(), kHkeyCurrentUser, "Software\\Orvalis", kKeyAllAccess, &created),
+            kErrorSuccess);
+  ASSERT_EQ(WriteStringValue(os.Reg(), created.get(), "installdir", "C:\\OV"), kErrorSuccess);
+  created.reset();
+  ASSERT_TRUE(os.EndCall(&error)) << error;
+
+  HostPlatform other(file, HostPorts{});
+  ASSERT_TRUE(other.BeginCall(&error));
+  UniqueRegKey opened;
+  ASSERT_EQ(OpenKey(other.Reg(), kHkeyCurrentUser, "software\\orvalis", kKeyRead, &opened),
+            kErrorSuccess);
+  std::string value;
+  EXPECT_EQ(ReadStringValue(other.Reg(), opened.get(), "INSTALLDIR", &value), kErrorSuccess);
+  EXPECT_EQ(value, "C:\\OV");
+  opened.reset();
+  ASSERT_TRUE(other.EndCall(&error));
+
+  // A machine file broken between calls fails the next call with its name.
+  Write("m.json", "{ broken");
+  EXPECT_FALSE(other.BeginCall(&error));
+  EXPECT_NE(error.find("m.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ovsetup::platform::host

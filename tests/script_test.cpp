@@ -1,0 +1,66 @@
+// Parsing install scripts.
+#include <gtest/gtest.h>
+
+#include "host/script.h"
+
+namespace ovsetup::hostapp {
+namespace {
+
+TEST(ParseScript, EveryKindOfLine) {
+  const std::string text =
+      "# comment\n"
+      "\n"
+      "  APPTITLE=Orvalis Home  \n"
+      "QUOTED=\"a \\\"b\\\" c\"\n"
+      "EMPTY=\n"
+      "EQ=a=b\r\n"
+      "call CheckOSVersion stop-on -1 stop-on 0\n"
+      "call BrandEXE --param \"C:\\x y.exe, z.exe\"\n"
+      "answer yes No\n"
+      "echo  hello there\n";
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(text, &steps, &error)) << error;
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_EQ(steps[0].name, "APPTITLE");
+  EXPECT_EQ(steps[0].text, "Orvalis Home");
+  EXPECT_EQ(steps[0].line, 3);
+  EXPECT_EQ(steps[1].text, "a \"b\" c");
+  EXPECT_EQ(steps[2].text, "");
+  EXPECT_EQ(steps[3].text, "a=b");
+  EXPECT_EQ(steps[4].kind, ScriptStep::Kind::kCall);
+  EXPECT_EQ(steps[4].stop_on, (std::vector<std::int32_t>{-1, 0}));
+  EXPECT_EQ(steps[5].parameter.value(), "C:\\x y.exe, z.exe");
+  EXPECT_EQ(steps[6].answers, (std::vector<int>{6, 7}));
+  EXPECT_EQ(steps[7].text, "hello there");
+}
+
+TEST(ParseScript, BadLinesNameTheirNumber) {
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"call NoSuchExport", "line 1: unknown export NoSuchExport"},
+      {"\ncall", "line 2: call needs an export name"},
+      {"call CheckOSVersion stop-on", "stop-on needs a result number"},
+      {"call CheckOSVersion stop-on x", "stop-on needs a result number"},
+      {"call CheckOSVersion --param", "--param needs a text"},
+      {"call CheckOSVersion extra", "unexpected 'extra'"},
+      {"answer MAYBE", "'MAYBE' is not a button"},
+      {"answer", "answer needs at least one button"},
+      {"1ABC=x", "'1ABC' is not a variable name"},
+      {"A B=x", "unknown command 'A'"},
+      {"X=\"open", "quotes do not close"},
+      {"call CheckOSVersion --param \"open", "a quote is left open"},
+      {"install everything", "unknown command 'install'"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_FALSE(ParseScript(c.text, &steps, &error)) << c.text;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
+}  // namespace
+}  // namespace ovsetup::hostapp
