@@ -123,7 +123,10 @@ int Session::OnBox(const char* text, const char* caption, std::uint32_t style) {
     std::fprintf(stderr, "\n[%s]\n%s\n", caption, text);
     for (;;) {
       std::string names;
-      for (int b : buttons) names += (names.empty() ? "" : "/") + ButtonName(b);
+      for (int b : buttons) {
+        if (!names.empty()) names += '/';
+        names += ButtonName(b);
+      }
       std::fprintf(stderr, "%s (Enter for %s): ", names.c_str(),
                    ButtonName(DefaultButton(style)).c_str());
       std::fflush(stderr);
