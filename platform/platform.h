@@ -7,6 +7,7 @@
 
 #include "platform/com.h"
 #include "platform/debug_output.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/version_info.h"
@@ -22,6 +23,7 @@ class Platform {
   virtual VersionInfo& Version() = 0;
   virtual Registry& Reg() = 0;
   virtual ComRuntime& Com() = 0;
+  virtual Files& Fs() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

@@ -105,6 +105,37 @@ class HostRegistry final : public Registry {
   RegKey next_handle_ = 0x1000;
 };
 
+class HostFiles final : public Files {
+ public:
+  explicit HostFiles(HostPlatform& owner) : owner_(owner) {}
+  ~HostFiles() override { Reset(); }
+  WinError Create(std::string_view path, std::uint32_t access, std::uint32_t share,
+                  std::uint32_t disposition, FileHandle* file) override;
+  WinError Read(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* read) override;
+  WinError Write(FileHandle file, const void* buffer, std::uint32_t count,
+                 std::uint32_t* written) override;
+  WinError Seek(FileHandle file, std::int64_t distance, std::uint32_t method,
+                std::uint64_t* position) override;
+  WinError Size(FileHandle file, std::uint64_t* size) override;
+  WinError Flush(FileHandle file) override;
+  WinError Close(FileHandle file) override;
+  WinError Delete(std::string_view path) override;
+  WinError Move(std::string_view from, std::string_view to, std::uint32_t flags) override;
+  WinError Attributes(std::string_view path, std::uint32_t* attributes) override;
+  WinError MakeDirectory(std::string_view path) override;
+
+  // Closes every file still open (a call leaves none behind).
+  void Reset();
+
+ private:
+  WinError Resolve(std::string_view path, std::filesystem::path* real);
+  int Fd(FileHandle file) const;
+
+  HostPlatform& owner_;
+  std::map<FileHandle, int> open_;
+  FileHandle next_ = 0x100;
+};
+
 class HostPlatform final : public Platform {
  public:
   // A machine kept in memory: nothing is loaded or saved.
@@ -118,6 +149,7 @@ class HostPlatform final : public Platform {
   VersionInfo& Version() override { return version_; }
   Registry& Reg() override { return registry_; }
   ComRuntime& Com() override { return com_; }
+  Files& Fs() override { return files_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -144,6 +176,7 @@ class HostPlatform final : public Platform {
   HostVersionInfo version_{*this};
   HostRegistry registry_{*this};
   HostComRuntime com_;
+  HostFiles files_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

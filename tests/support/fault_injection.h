@@ -92,6 +92,7 @@ class FaultyPlatform final : public platform::Platform {
   platform::VersionInfo& Version() override { return inner_.Version(); }
   platform::Registry& Reg() override { return registry_; }
   platform::ComRuntime& Com() override { return inner_.Com(); }
+  platform::Files& Fs() override { return inner_.Fs(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
 

@@ -1,0 +1,123 @@
+// Files. Each member is the Windows call named in its comment (the names
+// differ only so that <windows.h> macros cannot rename them). Paths keep
+// their Windows form ("C:\Program Files\x"); results are Windows error
+// numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win_error.h"
+
+namespace ovsetup::platform {
+
+using FileHandle = std::uintptr_t;
+
+inline constexpr std::uint32_t kGenericRead = 0x80000000u;
+inline constexpr std::uint32_t kGenericWrite = 0x40000000u;
+
+inline constexpr std::uint32_t kFileShareRead = 0x1;
+inline constexpr std::uint32_t kFileShareWrite = 0x2;
+inline constexpr std::uint32_t kFileShareDelete = 0x4;
+
+inline constexpr std::uint32_t kCreateNew = 1;
+inline constexpr std::uint32_t kCreateAlways = 2;
+inline constexpr std::uint32_t kOpenExisting = 3;
+inline constexpr std::uint32_t kOpenAlways = 4;
+inline constexpr std::uint32_t kTruncateExisting = 5;
+
+inline constexpr std::uint32_t kMoveFileReplaceExisting = 0x1;
+inline constexpr std::uint32_t kMoveFileWriteThrough = 0x8;
+
+inline constexpr std::uint32_t kFileAttributeReadOnly = 0x01;
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+
+inline constexpr std::uint32_t kFileBegin = 0;
+inline constexpr std::uint32_t kFileCurrent = 1;
+inline constexpr std::uint32_t kFileEnd = 2;
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // CreateFileA. *file is set only on success.
+  [[nodiscard]] virtual WinError Create(std::string_view path, std::uint32_t access,
+                                            std::uint32_t share, std::uint32_t disposition,
+                                            FileHandle* file) = 0;
+  // ReadFile: *read is 0 at the end of the file.
+  [[nodiscard]] virtual WinError Read(FileHandle file, void* buffer, std::uint32_t count,
+                                          std::uint32_t* read) = 0;
+  // WriteFile.
+  [[nodiscard]] virtual WinError Write(FileHandle file, const void* buffer,
+                                           std::uint32_t count, std::uint32_t* written) = 0;
+  // SetFilePointerEx.
+  [[nodiscard]] virtual WinError Seek(FileHandle file, std::int64_t distance,
+                                                std::uint32_t method,
+                                                std::uint64_t* position) = 0;
+  // GetFileSizeEx.
+  [[nodiscard]] virtual WinError Size(FileHandle file, std::uint64_t* size) = 0;
+  // FlushFileBuffers.
+  [[nodiscard]] virtual WinError Flush(FileHandle file) = 0;
+  // CloseHandle.
+  virtual WinError Close(FileHandle file) = 0;
+
+  // DeleteFileA.
+  [[nodiscard]] virtual WinError Delete(std::string_view path) = 0;
+  // MoveFileExA.
+  [[nodiscard]] virtual WinError Move(std::string_view from, std::string_view to,
+                                          std::uint32_t flags) = 0;
+  // GetFileAttributesA: kInvalidFileAttributes and the error when the path
+  // does not exist.
+  [[nodiscard]] virtual WinError Attributes(std::string_view path,
+                                                   std::uint32_t* attributes) = 0;
+  // CreateDirectoryA (no security attributes).
+  [[nodiscard]] virtual WinError MakeDirectory(std::string_view path) = 0;
+};
+
+// Owns an open file and closes it when it goes out of scope.
+class UniqueFile {
+ public:
+  UniqueFile() = default;
+  UniqueFile(Files& files, FileHandle file) : files_(&files), file_(file) {}
+  UniqueFile(const UniqueFile&) = delete;
+  UniqueFile& operator=(const UniqueFile&) = delete;
+  UniqueFile(UniqueFile&& o) noexcept : files_(o.files_), file_(o.file_) { o.files_ = nullptr; }
+  UniqueFile& operator=(UniqueFile&& o) noexcept {
+    if (this != &o) {
+      reset();
+      files_ = o.files_;
+      file_ = o.file_;
+      o.files_ = nullptr;
+    }
+    return *this;
+  }
+  ~UniqueFile() { reset(); }
+  void reset() {
+    if (files_ != nullptr) (void)files_->Close(file_);
+    files_ = nullptr;
+  }
+  [[nodiscard]] FileHandle get() const { return file_; }
+  explicit operator bool() const { return files_ != nullptr; }
+
+ private:
+  Files* files_ = nullptr;
+  FileHandle file_ = 0;
+};
+
+// Opens or creates `path` with an owning handle.
+[[nodiscard]] WinError OpenFile(Files& files, std::string_view path, std::uint32_t access,
+                                std::uint32_t share, std::uint32_t disposition, UniqueFile* file);
+
+// Reads a whole file.
+[[nodiscard]] WinError ReadWholeFile(Files& files, std::string_view path, std::string* content);
+// Writes a whole file through a new file beside it and a replacing move, so
+// that the old file stays whole until the new one is complete.
+[[nodiscard]] WinError ReplaceWholeFile(Files& files, std::string_view path,
+                                        std::string_view content);
+// Whether `path` names an existing file (not a folder).
+[[nodiscard]] bool FileExists(Files& files, std::string_view path);
+
+}  // namespace ovsetup::platform

@@ -1,0 +1,23 @@
+// Windows paths on the simulated machine: "C:\dir\file" names a real file
+// under the folder the machine maps drive C to.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/host/machine.h"
+#include "platform/win_error.h"
+
+namespace ovsetup::platform::host {
+
+// Maps a Windows path to the real path standing for it. Components match
+// existing files without regard to letter case, as on Windows; ".." stops at
+// the drive's root, so no path leaves the drive's folder. Errors:
+// kErrorInvalidName for characters Windows does not allow in names,
+// kErrorPathNotFound for an unmapped drive, kErrorBadNetPath for UNC paths,
+// kErrorFilenameExcedRange for a path over MAX_PATH (260) characters.
+// A path without a drive is taken from the root of drive C.
+[[nodiscard]] WinError ResolvePath(const Machine& machine, std::string_view windows_path,
+                                   std::filesystem::path* real);
+
+}  // namespace ovsetup::platform::host
