@@ -1,0 +1,91 @@
+// Files on the Win32 API. A FileHandle carries the HANDLE's bits.
+#include <string>
+
+#include <windows.h>
+
+#include "platform/win32/win32_platform.h"
+
+namespace ovsetup::platform::win32 {
+namespace {
+
+HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+WinError LastError() { return static_cast<WinError>(::GetLastError()); }
+
+}  // namespace
+
+WinError Win32Files::Create(std::string_view path, std::uint32_t access, std::uint32_t share,
+                            std::uint32_t disposition, FileHandle* file) {
+  const std::string name(path);
+  HANDLE handle = ::CreateFileA(name.c_str(), access, share, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  *file = reinterpret_cast<FileHandle>(handle);
+  return kErrorSuccess;
+}
+
+WinError Win32Files::Read(FileHandle file, void* buffer, std::uint32_t count,
+                          std::uint32_t* read) {
+  DWORD done = 0;
+  if (!::ReadFile(ToHandle(file), buffer, count, &done, nullptr)) return LastError();
+  *read = done;
+  return kErrorSuccess;
+}
+
+WinError Win32Files::Write(FileHandle file, const void* buffer, std::uint32_t count,
+                           std::uint32_t* written) {
+  DWORD done = 0;
+  const BOOL ok = ::WriteFile(ToHandle(file), buffer, count, &done, nullptr);
+  *written = done;
+  return ok ? kErrorSuccess : LastError();
+}
+
+WinError Win32Files::Seek(FileHandle file, std::int64_t distance, std::uint32_t method,
+                          std::uint64_t* position) {
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER at;
+  at.QuadPart = 0;
+  if (!::SetFilePointerEx(ToHandle(file), move, &at, method)) return LastError();
+  if (position != nullptr) *position = static_cast<std::uint64_t>(at.QuadPart);
+  return kErrorSuccess;
+}
+
+WinError Win32Files::Size(FileHandle file, std::uint64_t* size) {
+  LARGE_INTEGER value;
+  if (!::GetFileSizeEx(ToHandle(file), &value)) return LastError();
+  *size = static_cast<std::uint64_t>(value.QuadPart);
+  return kErrorSuccess;
+}
+
+WinError Win32Files::Flush(FileHandle file) {
+  return ::FlushFileBuffers(ToHandle(file)) ? kErrorSuccess : LastError();
+}
+
+WinError Win32Files::Close(FileHandle file) {
+  return ::CloseHandle(ToHandle(file)) ? kErrorSuccess : LastError();
+}
+
+WinError Win32Files::Delete(std::string_view path) {
+  const std::string name(path);
+  return ::DeleteFileA(name.c_str()) ? kErrorSuccess : LastError();
+}
+
+WinError Win32Files::Move(std::string_view from, std::string_view to, std::uint32_t flags) {
+  const std::string source(from), target(to);
+  return ::MoveFileExA(source.c_str(), target.c_str(), flags) ? kErrorSuccess : LastError();
+}
+
+WinError Win32Files::Attributes(std::string_view path, std::uint32_t* attributes) {
+  const std::string name(path);
+  const DWORD value = ::GetFileAttributesA(name.c_str());
+  *attributes = value;
+  return value == INVALID_FILE_ATTRIBUTES ? LastError() : kErrorSuccess;
+}
+
+WinError Win32Files::MakeDirectory(std::string_view path) {
+  const std::string name(path);
+  return ::CreateDirectoryA(name.c_str(), nullptr) ? kErrorSuccess : LastError();
+}
+
+}  // namespace ovsetup::platform::win32

@@ -1,0 +1,93 @@
+// The real Windows as a Platform: each facility calls the Win32 function of
+// the same name. The library's process is the installer's, so there is no
+// state of our own to load or save around a call.
+//
+// This header does not include <windows.h>: its macros (GetVersionEx...)
+// would rename the platform interface's members in the files that use it.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace ovsetup::platform::win32 {
+
+class Win32DebugOutput final : public DebugOutput {
+ public:
+  void Write(std::string_view line) override;
+};
+
+class Win32MessageBoxes final : public MessageBoxes {
+ public:
+  // Owned by no window; 0 when the box could not be shown.
+  int Show(std::string_view text, std::string_view caption, std::uint32_t style) override;
+};
+
+class Win32VersionInfo final : public VersionInfo {
+ public:
+  bool GetVersionEx(OsVersionInfoEx* info, WinError* last_error) override;
+  bool HasIsWow64Process() override;
+  WinError IsWow64Process(bool* wow64) override;
+};
+
+class Win32Registry final : public Registry {
+ public:
+  WinError OpenKey(RegKey parent, std::string_view subkey, std::uint32_t access,
+                   RegKey* key) override;
+  WinError CreateKey(RegKey parent, std::string_view subkey, std::uint32_t options,
+                     std::uint32_t access, RegKey* key, bool* created) override;
+  WinError CloseKey(RegKey key) override;
+  WinError QueryValue(RegKey key, std::string_view name, std::uint32_t* type,
+                      std::uint8_t* data, std::uint32_t* size) override;
+  WinError SetValue(RegKey key, std::string_view name, std::uint32_t type,
+                    const std::uint8_t* data, std::uint32_t size) override;
+  WinError DeleteValue(RegKey key, std::string_view name) override;
+  WinError EnumKey(RegKey key, std::uint32_t index, std::string* name) override;
+  WinError DeleteKey(RegKey parent, std::string_view subkey) override;
+};
+
+class Win32Files final : public Files {
+ public:
+  WinError Create(std::string_view path, std::uint32_t access, std::uint32_t share,
+                  std::uint32_t disposition, FileHandle* file) override;
+  WinError Read(FileHandle file, void* buffer, std::uint32_t count, std::uint32_t* read) override;
+  WinError Write(FileHandle file, const void* buffer, std::uint32_t count,
+                 std::uint32_t* written) override;
+  WinError Seek(FileHandle file, std::int64_t distance, std::uint32_t method,
+                std::uint64_t* position) override;
+  WinError Size(FileHandle file, std::uint64_t* size) override;
+  WinError Flush(FileHandle file) override;
+  WinError Close(FileHandle file) override;
+  WinError Delete(std::string_view path) override;
+  WinError Move(std::string_view from, std::string_view to, std::uint32_t flags) override;
+  WinError Attributes(std::string_view path, std::uint32_t* attributes) override;
+  WinError MakeDirectory(std::string_view path) override;
+};
+
+class Win32ComRuntime final : public ComRuntime {
+ public:
+  bool Initialize() override;
+  void Uninitialize() override;
+};
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() = default;
+
+  DebugOutput& Debug() override { return debug_; }
+  MessageBoxes& Boxes() override { return boxes_; }
+  VersionInfo& Version() override { return version_; }
+  Registry& Reg() override { return registry_; }
+  ComRuntime& Com() override { return com_; }
+  Files& Fs() override { return files_; }
+  bool BeginCall(std::string*) override { return true; }
+  bool EndCall(std::string*) override { return true; }
+
+ private:
+  Win32DebugOutput debug_;
+  Win32MessageBoxes boxes_;
+  Win32VersionInfo version_;
+  Win32Registry registry_;
+  Win32ComRuntime com_;
+  Win32Files files_;
+};
+
+}  // namespace ovsetup::platform::win32

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows builds use from Debian's own source
+# packages (apt-get source), with the MinGW-w64 cross toolchains, into a cache
+# outside the source tree:
+#
+#   ${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}/<arch>/{include,lib,share}
+#
+# The toolchain files (cmake/toolchain-mingw-*.cmake) search that folder, so
+# find_package() finds what is built here. Each package is built once per
+# architecture; later runs see its stamp and skip it.
+#
+# Usage: windows-deps.sh [ARCH ...]        ARCH: i686, x86_64 (default: both)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}
+jobs=$(nproc)
+
+# One line per Debian source package: its name, then the CMake options of its
+# build. Everything is built static (nothing to ship beside the DLL) and
+# without programs or tests. A header-only library is configured and
+# installed the same way, for its headers and CMake package.
+deps=(
+  "pcre2          -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF"
+  "nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON"
+)
+
+if [ $# -gt 0 ]; then archs=("$@"); else archs=(i686 x86_64); fi
+for arch in "${archs[@]}"; do
+  case "$arch" in
+    i686|x86_64) ;;
+    *) echo "windows-deps: unknown architecture '$arch' (i686 or x86_64)" >&2; exit 2 ;;
+  esac
+done
+
+as_root=()
+[ "$(id -u)" -ne 0 ] && as_root=(sudo)
+
+log() { echo "windows-deps: $*"; }
+
+mkdir -p "$cache"
+# One run at a time: a second one waits, then finds the stamps.
+exec 9>"$cache/.lock"
+flock 9
+
+# apt-get source needs deb-src entries. When the machine has none, add the
+# source twins of its Debian entries in a file of our own, then refresh.
+sources_ready=
+ensure_deb_src() {
+  [ -n "$sources_ready" ] && return 0
+  if ! apt-get source --print-uris "$1" >/dev/null 2>&1; then
+    local list=/etc/apt/sources.list.d/ovsetup-deb-src.sources
+    if [ ! -e "$list" ]; then
+      local main=/etc/apt/sources.list.d/debian.sources
+      if [ -r "$main" ]; then
+        log "adding deb-src entries ($list)"
+        sed -e 's/^Types:.*/Types: deb-src/' "$main" | "${as_root[@]}" tee "$list" >/dev/null
+      elif [ -r /etc/apt/sources.list ]; then
+        list=/etc/apt/sources.list.d/ovsetup-deb-src.list
+        log "adding deb-src entries ($list)"
+        sed -n -e 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
+          "${as_root[@]}" tee "$list" >/dev/null
+      else
+        echo "windows-deps: no Debian apt sources found to add deb-src entries to" >&2
+        exit 1
+      fi
+    fi
+    "${as_root[@]}" apt-get update -qq
+  fi
+  sources_ready=1
+}
+
+# Unpacks Debian's source of a package once (its patches applied) and sets
+# `tree` to the folder. The candidate version comes first; when a mirror
+# lacks it (a security update whose source is not mirrored), the other
+# versions apt knows are tried, newest first.
+apt_quiet=(-qq -o APT::Sandbox::User=root)
+source_tree() {
+  local pkg=$1 dir="$cache/src/$1"
+  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1 || true)
+  [ -n "$tree" ] && return 0
+  ensure_deb_src "$pkg"
+  rm -rf "$dir" && mkdir -p "$dir"
+  log "fetching the Debian source of $pkg"
+  local fetched= version
+  if (cd "$dir" && apt-get source "${apt_quiet[@]}" "$pkg" >/dev/null 2>"$dir.err"); then
+    fetched=1
+  else
+    for version in $(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u -V -r); do
+      rm -rf "${dir:?}"/*
+      if (cd "$dir" && apt-get source "${apt_quiet[@]}" "$pkg=$version" >/dev/null 2>>"$dir.err"); then
+        log "took $pkg $version (the candidate's source could not be fetched)"
+        fetched=1
+        break
+      fi
+    done
+  fi
+  if [ -z "$fetched" ]; then
+    echo "windows-deps: apt-get source $pkg failed:" >&2
+    cat "$dir.err" >&2
+    exit 1
+  fi
+  rm -f "$dir.err"
+  tree=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  [ -n "$tree" ] || { echo "windows-deps: apt-get source $pkg unpacked nothing" >&2; exit 1; }
+}
+
+for arch in "${archs[@]}"; do
+  prefix="$cache/$arch"
+  mkdir -p "$prefix/.built"
+  for line in "${deps[@]}"; do
+    read -r pkg options <<<"$line"
+    stamp="$prefix/.built/$pkg"
+    # The stamp holds the recipe it was built with: a changed line rebuilds.
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$line" ]; then
+      log "$pkg ($arch) already built"
+      continue
+    fi
+    source_tree "$pkg"
+    build="$cache/build/$arch/$pkg"
+    log "building $pkg ($arch) from $(basename "$tree")"
+    rm -rf "$build" && mkdir -p "$(dirname "$build")"
+    # shellcheck disable=SC2086  # the options are separate words
+    cmake -S "$tree" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" $options >"$build.log" 2>&1 &&
+      cmake --build "$build" -j"$jobs" >>"$build.log" 2>&1 &&
+      cmake --install "$build" >>"$build.log" 2>&1 || {
+        echo "windows-deps: building $pkg ($arch) failed; the last lines of $build.log:" >&2
+        tail -n 30 "$build.log" >&2
+        exit 1
+      }
+    rm -rf "$build" "$build.log"
+    # Manuals are of no use to a cross build.
+    rm -rf "$prefix/man" "$prefix/share/man" "$prefix/share/doc"
+    printf '%s\n' "$line" >"$stamp"
+  done
+done
