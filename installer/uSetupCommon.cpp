@@ -60,6 +60,7 @@ std::int32_t RunExport(platform::Platform& os, ModuleState& module,
   auto report = [&](std::string_view text) {
     std::string message(shape.failure_prefix);
     message += text;
+    if (shape.report == FailureReport::kSilent) return;
     if (shape.report == FailureReport::kDebugOnly) {
       try {
         os.Debug().Write(message);

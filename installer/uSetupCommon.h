@@ -44,6 +44,7 @@ void ReportInformation(platform::Platform& os, const ModuleState& module,
 enum class FailureReport {
   kErrorBox,     // ReportError: debug output, and a box unless unattended
   kDebugOnly,    // the debug output alone
+  kSilent,       // nothing: the result alone tells the failure
 };
 
 struct ExportShape {
