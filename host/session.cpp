@@ -21,7 +21,9 @@
 #define OV_GETPID getpid
 #endif
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "host/debug_capture.h"
+#else
 #include "platform/host/host_port.h"
 #endif
 
@@ -92,6 +94,14 @@ Session::Session(std::unique_ptr<Library> library, SessionOptions options)
   if (auto attach = reinterpret_cast<OvHostAttachFn>(library_->Find(OVSETUP_HOST_ATTACH_NAME))) {
     OvHostPorts ports{sizeof(OvHostPorts), this, DebugThunk, BoxThunk};
     attach(&ports);
+  }
+#else
+  std::string why_not;
+  debug_capture_ = DebugCapture::Start([this](const std::string& line) { OnDebug(line.c_str()); },
+                                       &why_not);
+  if (!debug_capture_) {
+    std::fprintf(stderr, "ovsetup-host: the library's debug output is not captured: %s\n",
+                 why_not.c_str());
   }
 #endif
 }
@@ -192,6 +202,9 @@ bool Session::Call(const std::string& name, const std::optional<std::string>& pa
       break;
     }
   }
+#if defined(_WIN32)
+  if (debug_capture_) debug_capture_->Flush();
+#endif
   current_ = nullptr;
   if (ok) outcome->changes = Changes(before, variables_);
   return ok;

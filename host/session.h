@@ -14,6 +14,8 @@
 
 namespace ovsetup::hostapp {
 
+class DebugCapture;
+
 struct BoxEvent {
   std::string caption;
   std::string text;
@@ -60,7 +62,8 @@ class Session {
   bool Call(const std::string& name, const std::optional<std::string>& parameter,
             CallOutcome* outcome, std::string* error);
 
-  // Port callbacks (called by the library during a call).
+  // Port callbacks (called by the library during a call; on Windows,
+  // OnDebug comes from the debug capture's thread while a call runs).
   void OnDebug(const char* line);
   int OnBox(const char* text, const char* caption, std::uint32_t style);
 
@@ -70,6 +73,11 @@ class Session {
   VariableTable variables_;
   std::deque<int> answers_;
   CallOutcome* current_ = nullptr;
+#if defined(_WIN32)
+  // Windows has no port: the library's debug lines are the process's debug
+  // output. Null when it cannot be captured (the reason went to stderr).
+  std::unique_ptr<DebugCapture> debug_capture_;
+#endif
 };
 
 }  // namespace ovsetup::hostapp
