@@ -1,7 +1,8 @@
-// The library's entry points and its load and unload.
+// The library's load and unload, and the entry points of the Windows checks.
 #include <memory>
 
 #include "installer/export.h"
+#include "installer/module.h"
 #include "installer/uSetupCommon.h"
 #include "installer/version_checks.h"
 
@@ -52,23 +53,27 @@ Module& TheModule() {
 // Constructed with the library's other statics, so at load.
 [[maybe_unused]] const bool kLoaded = (TheModule(), true);
 
-std::int32_t Run(TInstallerCallRecord* record, const ExportShape& shape,
-                 std::int32_t (*body)(ExportContext&)) {
+}  // namespace
+
+platform::Platform& ModulePlatform() { return TheModule().os(); }
+ModuleState& ModuleStateOf() { return TheModule().state(); }
+
+std::int32_t RunModuleExport(TInstallerCallRecord* record, const ExportShape& shape,
+                             std::int32_t (*body)(ExportContext&)) {
   Module& module = TheModule();
   return RunExport(module.os(), module.state(), record, shape, body);
 }
 
-}  // namespace
 }  // namespace ovsetup::installer
 
 using namespace ovsetup::installer;
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL CheckOSVersion(TInstallerCallRecord* record) {
-  return Run(record, kCheckOSVersionShape, CheckOSVersionBody);
+  return RunModuleExport(record, kCheckOSVersionShape, CheckOSVersionBody);
 }
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL IsCitrixInstall(TInstallerCallRecord* record) {
-  return Run(record, kIsCitrixInstallShape, IsCitrixInstallBody);
+  return RunModuleExport(record, kIsCitrixInstallShape, IsCitrixInstallBody);
 }
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL
