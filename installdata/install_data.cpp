@@ -1,0 +1,286 @@
+#include "installdata/install_data.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <memory>
+
+#include "installdata/file_stream.h"
+#include "installdata/stream.h"
+#include "installdata/uEncryption.h"
+#include "installer/failure.h"
+
+namespace ovsetup::installdata {
+namespace {
+
+using installer::Failure;
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using UniqueDoc = std::unique_ptr<xmlDoc, DocFree>;
+
+const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+// ISO-8859-1 (one byte per character) to the UTF-8 the XML library holds,
+// with the characters XML 1.0 cannot carry replaced.
+std::string Latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (unsigned char c : text) {
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+      out.push_back('?');
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// UTF-8 from the XML library back to one byte per character; a character
+// beyond ISO-8859-1 becomes '?'.
+std::string Utf8ToLatin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + length > text.size()) length = 1;
+    if (length == 1) {
+      out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    } else if (length == 2) {
+      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      out.push_back(code <= 0xFF ? static_cast<char>(code) : '?');
+    } else {
+      out.push_back('?');
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c >> 5) == 6) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c >> 4) == 14) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c >> 3) == 30) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d >> 6) != 2) return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+xmlNode* AddElement(xmlDoc* doc, xmlNode* parent, const char* name) {
+  xmlNode* node = xmlNewDocNode(doc, nullptr, X(name), nullptr);
+  if (node == nullptr) throw Failure("Out of memory building the install data");
+  xmlAddChild(parent, node);
+  return node;
+}
+
+void AddText(xmlDoc* doc, xmlNode* parent, const char* name, std::string_view value) {
+  xmlNode* element = AddElement(doc, parent, name);
+  const std::string utf8 = Latin1ToUtf8(value);
+  xmlAddChild(element, xmlNewDocTextLen(doc, X(utf8.c_str()), static_cast<int>(utf8.size())));
+}
+
+const xmlNode* FirstChild(const xmlNode* parent, const char* name) {
+  if (parent == nullptr) return nullptr;
+  for (const xmlNode* n = parent->children; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, X(name))) return n;
+  }
+  return nullptr;
+}
+
+std::string TextOf(const xmlNode* element) {
+  if (element == nullptr) return {};
+  xmlChar* content = xmlNodeGetContent(element);
+  if (content == nullptr) return {};
+  std::string text = Utf8ToLatin1(reinterpret_cast<const char*>(content));
+  xmlFree(content);
+  return text;
+}
+
+std::string PathIn(std::string_view main_dir, const char* file) {
+  return WithTrailingBackslash(main_dir) + file;
+}
+
+}  // namespace
+
+std::string WithTrailingBackslash(std::string_view folder) {
+  std::string result(folder);
+  if (result.empty() || result.back() != '\\') result.push_back('\\');
+  return result;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& vars,
+                                 const std::vector<std::string>& lines) {
+  UniqueDoc doc(xmlNewDoc(X("1.0")));
+  if (!doc) throw Failure("Out of memory building the install data");
+  xmlNode* root = xmlNewDocNode(doc.get(), nullptr, X("uninstalldata"), nullptr);
+  xmlDocSetRootElement(doc.get(), root);
+  xmlNode* params = AddElement(doc.get(), root, "installparams");
+  AddText(doc.get(), params, "MAINDIR", main_dir);
+  AddText(doc.get(), params, "APPTITLE", vars.AppTitle);
+  AddText(doc.get(), params, "GENERICURL", vars.GenericURL);
+  AddText(doc.get(), params, "SUPPORTURL", vars.SupportURL);
+  AddText(doc.get(), params, "UNINSTALLPASSWORDURL", vars.UninstallPasswordURL);
+  xmlNode* log = AddElement(doc.get(), root, "installlog");
+  const std::string text = Latin1ToUtf8(JoinLines(lines));
+  if (text.find("]]>") == std::string::npos) {
+    xmlAddChild(log, xmlNewCDataBlock(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
+  } else {
+    xmlAddChild(log, xmlNewDocTextLen(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
+  }
+
+  xmlBuffer* buffer = xmlBufferCreate();
+  if (buffer == nullptr) throw Failure("Out of memory building the install data");
+  std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> owned(buffer, xmlBufferFree);
+  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "ISO-8859-1", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
+  if (save == nullptr) throw Failure("Cannot serialise the install data");
+  const long written = xmlSaveTree(save, root);
+  xmlSaveClose(save);
+  if (written < 0) throw Failure("Cannot serialise the install data");
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                     static_cast<std::size_t>(xmlBufferLength(buffer)));
+}
+
+void ParseInstallDocument(std::string_view document, TInstallVars* vars,
+                          std::vector<std::string>* lines) {
+  // Our documents never carry a document type; refusing one keeps entity
+  // declarations (and their expansion) out of the parser entirely.
+  if (document.find("<!DOCTYPE") != std::string_view::npos) {
+    throw Failure("The install data is not a valid document");
+  }
+  const bool has_bom = document.rfind("\xEF\xBB\xBF", 0) == 0 || document.rfind("\xFF\xFE", 0) == 0 ||
+                       document.rfind("\xFE\xFF", 0) == 0;
+  const char* encoding = has_bom || IsValidUtf8(document) ? nullptr : "ISO-8859-1";
+  UniqueDoc doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
+                              encoding, XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                            XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+  if (!doc) throw Failure("The install data is not a well-formed document");
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (root == nullptr) throw Failure("The install data has no root element");
+  const xmlNode* params = FirstChild(root, "installparams");
+  const xmlNode* log = FirstChild(root, "installlog");
+  if (log == nullptr) throw Failure("The install data has no installlog");
+
+  TInstallVars read;
+  read.AppTitle = TextOf(FirstChild(params, "APPTITLE"));
+  read.GenericURL = TextOf(FirstChild(params, "GENERICURL"));
+  read.SupportURL = TextOf(FirstChild(params, "SUPPORTURL"));
+  read.UninstallPasswordURL = TextOf(FirstChild(params, "UNINSTALLPASSWORDURL"));
+
+  std::string text;
+  bool first = true;
+  for (const xmlNode* n = log->children; n != nullptr; n = n->next) {
+    if (n->type != XML_TEXT_NODE && n->type != XML_CDATA_SECTION_NODE) continue;
+    if (!first) text.push_back(' ');
+    first = false;
+    if (n->content != nullptr) text += reinterpret_cast<const char*>(n->content);
+  }
+  *vars = std::move(read);
+  *lines = SplitLines(Utf8ToLatin1(text));
+}
+
+void ReadInstallData(platform::Files& files, std::string_view main_dir, TInstallVars* vars,
+                     std::vector<std::string>* lines) {
+  FileStream in(files, PathIn(main_dir, "install.dat"), FileStream::Mode::kRead);
+  MemoryStream plain;
+  DecryptInstallStream(in, plain, kInstallKey1, kInstallKey2);
+  ParseInstallDocument(plain.Bytes(), vars, lines);
+}
+
+bool WriteInstallData(platform::Files& files, std::string_view main_dir, const TInstallVars& vars,
+                      const std::vector<std::string>& lines) {
+  const std::string target = PathIn(main_dir, "install.dat");
+  const std::string temp = target + ".new";
+  try {
+    MemoryStream plain;
+    const std::string document = BuildInstallDocument(main_dir, vars, lines);
+    plain.Write(document.data(), document.size());
+    plain.Seek(0);
+    {
+      FileStream out(files, temp, FileStream::Mode::kCreate);
+      EncryptInstallStream(plain, out, kInstallKey1, kInstallKey2);
+      out.Flush();
+    }
+    const platform::WinError moved = files.Move(
+        temp, target, platform::kMoveFileReplaceExisting | platform::kMoveFileWriteThrough);
+    if (moved != platform::kErrorSuccess) throw Failure(platform::DescribeError(moved));
+    return true;
+  } catch (...) {
+    (void)files.Delete(temp);
+    return false;
+  }
+}
+
+std::vector<std::string> LoadLogLines(platform::Files& files, std::string_view main_dir) {
+  const std::string path = PathIn(main_dir, "install.log");
+  std::string content;
+  if (auto e = platform::ReadWholeFile(files, path, &content)) {
+    throw Failure("Cannot read " + path + ": " + platform::DescribeError(e));
+  }
+  return SplitLines(content);
+}
+
+void SaveLogLines(platform::Files& files, std::string_view main_dir,
+                  const std::vector<std::string>& lines) {
+  const std::string path = PathIn(main_dir, "install.log");
+  if (auto e = platform::ReplaceWholeFile(files, path, JoinLines(lines))) {
+    throw Failure("Cannot write " + path + ": " + platform::DescribeError(e));
+  }
+}
+
+}  // namespace ovsetup::installdata

@@ -1,0 +1,365 @@
+// The install data file through its three exports, on real files of a
+// simulated machine.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "installdata/install_data.h"
+#include "installdata/install_data_exports.h"
+#include "installdata/stream.h"
+#include "installdata/uAutoFree.h"
+#include "installdata/uEncryption.h"
+#include "installer/uSetupCommon.h"
+#include "tests/support/record_builder.h"
+#include "tests/support/test_machine.h"
+
+namespace ovsetup::installdata {
+namespace {
+
+namespace fs = std::filesystem;
+using installer::ExportContext;
+using installer::ModuleState;
+using installer::RunExport;
+using testing::MakeMachine;
+using testing::RecordBuilder;
+using testing::RecordingPlatform;
+
+platform::host::Machine MachineAt(const fs::path& root) {
+  auto m = MakeMachine(2, 10, 0, "", platform::kVerNtWorkstation, true);
+  m.drives['C'] = root;
+  return m;
+}
+
+class InstallDataTest : public ::testing::Test {
+ protected:
+  InstallDataTest()
+      : root_(fs::temp_directory_path() /
+              ("ovsetup-installdata-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))),
+        p_((fs::remove_all(root_), fs::create_directories(root_ / "Program Files" / "Orvalis"),
+            MachineAt(root_))) {}
+  ~InstallDataTest() override { fs::remove_all(root_); }
+
+  fs::path Dir() const { return root_ / "Program Files" / "Orvalis"; }
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(Dir() / name, std::ios::binary) << bytes;
+  }
+  std::string ReadFile(const std::string& name) const {
+    std::ifstream in(Dir() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool Exists(const std::string& name) const { return fs::exists(Dir() / name); }
+
+  std::int32_t Call(std::int32_t (*body)(ExportContext&), const std::string& main_dir,
+                    const std::vector<std::pair<std::string, std::string>>& vars = {}) {
+    RecordBuilder b(64, 512);
+    b.Var("MAINDIR", main_dir);
+    for (const auto& [name, value] : vars) b.Var(name, value);
+    const std::int32_t result = RunExport(p_.os(), state_, b.record(), kInstallDataShape, body);
+    EXPECT_EQ(b.record()->VariableCount, static_cast<std::intptr_t>(1 + vars.size()))
+        << "these exports set no variable";
+    return result;
+  }
+  std::int32_t Create(const std::string& main_dir = kMainDir, const std::string& url = "https://ov.example/") {
+    return Call(CreateUninstallDataBody, main_dir, {{"APPTITLE", "Orvalis Home"}, {"GENERIC_URL", url}});
+  }
+
+  static inline const std::string kMainDir = "C:\\Program Files\\Orvalis";
+  fs::path root_;
+  RecordingPlatform p_;
+  ModuleState state_;
+};
+
+TEST_F(InstallDataTest, CreateThenDecodeRecreatesTheLogLineForLine) {
+  struct Case {
+    const char* label;
+    std::string log;
+    std::string decoded;
+  } cases[] = {
+      {"empty", "", ""},
+      {"markup", "a < b && c > d\r\n]]> and <![CDATA[x]]>\r\n", "a < b && c > d\r\n]]> and <![CDATA[x]]>\r\n"},
+      {"no final newline", "one\r\ntwo", "one\r\ntwo\r\n"},
+      {"line ends mixed", "a\rb\nc\r\nd\n\ne", "a\r\nb\r\nc\r\nd\r\n\r\ne\r\n"},
+      {"outside ASCII", "caf\xE9 \x80 \xFF\xA0\r\n", "caf\xE9 \x80 \xFF\xA0\r\n"},
+      {"long line", std::string(200000, 'x') + "\r\n", std::string(200000, 'x') + "\r\n"},
+      {"tabs and quotes", "\t'\"\r\n", "\t'\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("install.log", c.log);
+    EXPECT_EQ(Create(), 0) << c.label;
+    ASSERT_TRUE(Exists("install.dat")) << c.label;
+    EXPECT_EQ(ReadFile("install.log"), c.log) << "left as it is: " << c.label;
+    fs::remove(Dir() / "install.log");
+    EXPECT_EQ(Call(DecodeInstallDatBody, kMainDir), -1) << c.label;
+    EXPECT_EQ(ReadFile("install.log"), c.decoded) << c.label;
+    EXPECT_FALSE(Exists("install.dat.new"));
+  }
+}
+
+TEST_F(InstallDataTest, ReencodeKeepsTheValuesAndTakesTheNewFolderAndLog) {
+  WriteFile("install.log", "first install\r\n");
+  ASSERT_EQ(Create(), 0);
+  // The client moved: the installer copied its files to a new folder.
+  fs::create_directories(root_ / "New Place");
+  fs::copy_file(Dir() / "install.dat", root_ / "New Place" / "install.dat");
+  std::ofstream(root_ / "New Place" / "install.log", std::ios::binary) << "upgrade\r\nstep 2\r\n";
+
+  EXPECT_EQ(Call(ReencodeInstallDatBody, "C:\\New Place\\"), -1);
+  EXPECT_FALSE(fs::exists(root_ / "New Place" / "install.log"));
+  ASSERT_TRUE(fs::exists(root_ / "New Place" / "install.dat"));
+
+  TInstallVars vars;
+  std::vector<std::string> lines;
+  ReadInstallData(p_.os().Fs(), "C:\\New Place", &vars, &lines);
+  EXPECT_EQ(vars.AppTitle, "Orvalis Home");
+  EXPECT_EQ(vars.GenericURL, "https://ov.example/");
+  EXPECT_EQ(vars.SupportURL, "https://ov.example/support");
+  EXPECT_EQ(vars.UninstallPasswordURL, "https://ov.example/installpassword");
+  EXPECT_EQ(lines, (std::vector<std::string>{"upgrade", "step 2"}));
+
+  // The MAINDIR element holds the variable as given.
+  std::ifstream in(root_ / "New Place" / "install.dat", std::ios::binary);
+  MemoryStream cipher, plain;
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  cipher.Write(bytes.data(), bytes.size());
+  cipher.Seek(0);
+  DecryptInstallStream(cipher, plain, kInstallKey1, kInstallKey2);
+  EXPECT_NE(plain.Bytes().find("<MAINDIR>C:\\New Place\\</MAINDIR>"), std::string::npos);
+}
+
+TEST_F(InstallDataTest, GenericUrlAndMainDirForms) {
+  struct Case {
+    const char* url;
+    const char* support;
+    const char* password;
+  } cases[] = {{"", "support", "installpassword"},
+               {"https://a.example/", "https://a.example/support", "https://a.example/installpassword"},
+               {"https://a.example", "https://a.examplesupport", "https://a.exampleinstallpassword"}};
+  for (const Case& c : cases) {
+    WriteFile("install.log", "x\r\n");
+    for (const std::string& dir : {kMainDir, kMainDir + "\\"}) {
+      fs::remove(Dir() / "install.dat");
+      ASSERT_EQ(Create(dir, c.url), 0);
+      TInstallVars vars;
+      std::vector<std::string> lines;
+      ReadInstallData(p_.os().Fs(), kMainDir, &vars, &lines);
+      EXPECT_EQ(vars.GenericURL, c.url);
+      EXPECT_EQ(vars.SupportURL, c.support);
+      EXPECT_EQ(vars.UninstallPasswordURL, c.password);
+    }
+  }
+}
+
+TEST_F(InstallDataTest, CreateShowsItsBoxOnlyWhenAttended) {
+  WriteFile("install.log", "");
+  ASSERT_EQ(Create(), 0);
+  ASSERT_EQ(p_.boxes.size(), 1u);
+  EXPECT_EQ(p_.boxes[0].text, "CreateUninstallData");
+  EXPECT_EQ(p_.boxes[0].caption, "Information");
+  state_.Unattended = true;
+  ASSERT_EQ(Create(), 0);
+  EXPECT_EQ(p_.boxes.size(), 1u);
+  EXPECT_EQ(p_.debug.back(), "CreateUninstallData");
+}
+
+TEST_F(InstallDataTest, FailuresReturnZeroAndLoseNothing) {
+  WriteFile("install.log", "keep me\r\n");
+  ASSERT_EQ(Create(), 0);
+  const std::string good = ReadFile("install.dat");
+
+  auto encrypt = [](const std::string& text) {
+    MemoryStream plain, cipher;
+    plain.Write(text.data(), text.size());
+    plain.Seek(0);
+    EncryptInstallStream(plain, cipher, kInstallKey1, kInstallKey2);
+    return cipher.Bytes();
+  };
+  std::mt19937 random(7);
+  std::string noise(64, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+
+  struct Case {
+    const char* label;
+    std::optional<std::string> dat;  // nullopt: no install.dat
+  } cases[] = {
+      {"missing", std::nullopt},
+      {"empty", std::string()},
+      {"not a multiple of 8", std::string(12, 'x')},
+      {"undecryptable", noise},
+      {"not well formed", encrypt("<uninstalldata><installparams>")},
+      {"no installlog", encrypt("<uninstalldata><installparams/></uninstalldata>")},
+      {"a document type", encrypt("<!DOCTYPE x [<!ENTITY a \"b\">]><uninstalldata><installlog>&a;</installlog></uninstalldata>")},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Dir() / "install.dat");
+    if (c.dat) WriteFile("install.dat", *c.dat);
+    WriteFile("install.log", "keep me\r\n");
+    EXPECT_EQ(Call(DecodeInstallDatBody, kMainDir), 0) << c.label;
+    EXPECT_EQ(ReadFile("install.log"), "keep me\r\n") << c.label;
+    EXPECT_EQ(Call(ReencodeInstallDatBody, kMainDir), 0) << c.label;
+    EXPECT_EQ(ReadFile("install.log"), "keep me\r\n") << c.label;
+    EXPECT_EQ(Exists("install.dat"), c.dat.has_value()) << c.label;
+    if (c.dat) {
+      EXPECT_EQ(ReadFile("install.dat"), *c.dat) << c.label;
+    }
+  }
+  EXPECT_EQ(p_.boxes.size(), 1u);  // Create's own box, nothing for the failures
+  EXPECT_EQ(p_.debug.size(), 1u) << "no failure writes debug output";
+
+  // No install.log: nothing is written or deleted.
+  WriteFile("install.dat", good);
+  fs::remove(Dir() / "install.log");
+  EXPECT_EQ(Create(), 0);
+  EXPECT_EQ(ReadFile("install.dat"), good);
+  EXPECT_EQ(Call(ReencodeInstallDatBody, kMainDir), 0);
+  EXPECT_EQ(ReadFile("install.dat"), good);
+
+  // The new file cannot be written: the old one and the log stay.
+  WriteFile("install.log", "newer\r\n");
+  fs::create_directories(Dir() / "install.dat.new");
+  EXPECT_EQ(Call(ReencodeInstallDatBody, kMainDir), 0);
+  EXPECT_EQ(ReadFile("install.dat"), good);
+  EXPECT_EQ(ReadFile("install.log"), "newer\r\n");
+  EXPECT_EQ(Create(), 0);
+  EXPECT_EQ(ReadFile("install.dat"), good);
+
+  // A folder that does not exist.
+  EXPECT_EQ(Call(DecodeInstallDatBody, "C:\\Nowhere"), 0);
+  EXPECT_EQ(Create("D:\\Unmapped"), 0);
+}
+
+// Byte-reverses each 4-byte half of every block: the published Blowfish
+// byte order on one side, ours on the other.
+std::string SwapHalves(std::string data) {
+  for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+    std::swap(data[i], data[i + 3]);
+    std::swap(data[i + 1], data[i + 2]);
+  }
+  return data;
+}
+
+TEST_F(InstallDataTest, TheFileIsTheDocumentEncryptedAsPrescribed) {
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* base = OSSL_PROVIDER_load(nullptr, "default");
+  if (legacy == nullptr) GTEST_SKIP() << "OpenSSL's legacy provider (Blowfish) is not available";
+
+  WriteFile("install.log", "line <1>\r\nline & 2\r\n");
+  ASSERT_EQ(Call(CreateUninstallDataBody, kMainDir,
+                 {{"APPTITLE", "A & B <C>"}, {"GENERIC_URL", "http://x/"}}),
+            0);
+  const std::string dat = ReadFile("install.dat");
+  ASSERT_EQ(dat.size() % 8, 0u);
+
+  const std::uint8_t key[8] = {
+      static_cast<std::uint8_t>(kInstallKey1), static_cast<std::uint8_t>(kInstallKey1 >> 8),
+      static_cast<std::uint8_t>(kInstallKey1 >> 16), static_cast<std::uint8_t>(kInstallKey1 >> 24),
+      static_cast<std::uint8_t>(kInstallKey2), static_cast<std::uint8_t>(kInstallKey2 >> 8),
+      static_cast<std::uint8_t>(kInstallKey2 >> 16), static_cast<std::uint8_t>(kInstallKey2 >> 24)};
+  EVP_CIPHER* bf = EVP_CIPHER_fetch(nullptr, "BF-ECB", nullptr);
+  ASSERT_NE(bf, nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ASSERT_EQ(EVP_DecryptInit_ex2(ctx, bf, nullptr, nullptr, nullptr), 1);
+  ASSERT_EQ(EVP_CIPHER_CTX_set_key_length(ctx, 8), 1);
+  ASSERT_EQ(EVP_DecryptInit_ex2(ctx, nullptr, key, nullptr, nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  const std::string in = SwapHalves(dat);
+  std::string out(in.size() + 8, '\0');
+  int length = 0, tail = 0;
+  ASSERT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                              reinterpret_cast<const unsigned char*>(in.data()),
+                              static_cast<int>(in.size())),
+            1);
+  ASSERT_EQ(EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + length, &tail), 1);
+  out.resize(static_cast<std::size_t>(length + tail));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(bf);
+  OSSL_PROVIDER_unload(legacy);
+  if (base != nullptr) OSSL_PROVIDER_unload(base);
+
+  std::string plain = SwapHalves(out);
+  const auto pad = static_cast<unsigned char>(plain.back());
+  ASSERT_GE(pad, 1);
+  ASSERT_LE(pad, 8);
+  plain.resize(plain.size() - pad);
+  EXPECT_EQ(plain,
+            "<uninstalldata><installparams><MAINDIR>C:\\Program Files\\Orvalis</MAINDIR>"
+            "<APPTITLE>A &amp; B &lt;C&gt;</APPTITLE><GENERICURL>http://x/</GENERICURL>"
+            "<SUPPORTURL>http://x/support</SUPPORTURL>"
+            "<UNINSTALLPASSWORDURL>http://x/installpassword</UNINSTALLPASSWORDURL>"
+            "</installparams><installlog><![CDATA[line <1>\r\nline & 2\r\n]]></installlog>"
+            "</uninstalldata>");
+}
+
+TEST(InstallDocument, BuildsEmptyValuesAsStartAndEndTags) {
+  EXPECT_EQ(BuildInstallDocument("", TInstallVars{}, {}),
+            "<uninstalldata><installparams><MAINDIR></MAINDIR><APPTITLE></APPTITLE>"
+            "<GENERICURL></GENERICURL><SUPPORTURL></SUPPORTURL>"
+            "<UNINSTALLPASSWORDURL></UNINSTALLPASSWORDURL></installparams>"
+            "<installlog><![CDATA[]]></installlog></uninstalldata>");
+  // Text outside ASCII is one ISO-8859-1 byte per character.
+  TInstallVars vars;
+  vars.AppTitle = "\xC9t\xE9";
+  EXPECT_NE(BuildInstallDocument("", vars, {}).find("<APPTITLE>\xC9t\xE9</APPTITLE>"),
+            std::string::npos);
+}
+
+TEST(InstallDocument, ReadsWhatOtherWritersMayProduce) {
+  struct Case {
+    const char* label;
+    std::string doc;
+    TInstallVars vars;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"any root name, missing SUPPORTURL",
+       "<root><installparams><APPTITLE>T</APPTITLE><GENERICURL>G</GENERICURL>"
+       "<UNINSTALLPASSWORDURL>U</UNINSTALLPASSWORDURL></installparams>"
+       "<installlog><![CDATA[a\r\nb\r\n]]></installlog></root>",
+       {"T", "G", "", "U"},
+       {"a", "b"}},
+      {"no installparams", "<r><installlog>x</installlog></r>", {}, {"x"}},
+      {"text and CDATA joined by a space", "<r><installlog>a<![CDATA[b]]>c</installlog></r>", {}, {"a b c"}},
+      {"UTF-8 text", "<r><installparams><APPTITLE>\xC3\xA9</APPTITLE></installparams><installlog/></r>",
+       {"\xE9", "", "", ""}, {}},
+      {"ISO-8859-1 text", "<r><installparams><APPTITLE>\xE9\x80</APPTITLE></installparams><installlog/></r>",
+       {"\xE9\x80", "", "", ""}, {}},
+      {"escaped CR survives", "<r><installlog>a&#13;b</installlog></r>", {}, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    TInstallVars vars;
+    std::vector<std::string> lines;
+    ParseInstallDocument(c.doc, &vars, &lines);
+    EXPECT_EQ(vars.AppTitle, c.vars.AppTitle) << c.label;
+    EXPECT_EQ(vars.GenericURL, c.vars.GenericURL) << c.label;
+    EXPECT_EQ(vars.SupportURL, c.vars.SupportURL) << c.label;
+    EXPECT_EQ(vars.UninstallPasswordURL, c.vars.UninstallPasswordURL) << c.label;
+    EXPECT_EQ(lines, c.lines) << c.label;
+  }
+}
+
+TEST(AutoFree, FreesTheFirstGivenFirstOnEveryExit) {
+  std::vector<int> freed;
+  struct Tracked {
+    std::vector<int>* log;
+    int id;
+    ~Tracked() { log->push_back(id); }
+  };
+  {
+    auto guard = AutoFree(new Tracked{&freed, 1}, new Tracked{&freed, 2});
+  }
+  EXPECT_EQ(freed, (std::vector<int>{1, 2}));
+  freed.clear();
+  try {
+    auto guard = AutoFree(new Tracked{&freed, 3}, new Tracked{&freed, 4}, new Tracked{&freed, 5});
+    throw std::runtime_error("leave");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(freed, (std::vector<int>{3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace ovsetup::installdata
