@@ -226,6 +226,40 @@ TEST_F(HostTest, ErrorsExitWithTwo) {
   EXPECT_EQ(script.out, "");  // nothing ran
 }
 
+TEST_F(HostTest, InstallDataThroughItsExports) {
+  ASSERT_EQ(Host({"machine", "init", "m.json"}).exit_code, 0);
+  fs::create_directories(dir_ / "drive_c" / "Program Files" / "OV");
+  const fs::path log = dir_ / "drive_c" / "Program Files" / "OV" / "install.log";
+  std::ofstream(log, std::ios::binary) << "File copy: C:\\x & <y>\r\nRegistry\nDone";
+  std::ofstream(dir_ / "s.ovs") << "MAINDIR=C:\\Program Files\\OV\n"
+                                   "APPTITLE=Orvalis Home\n"
+                                   "GENERIC_URL=https://ov.example/\n"
+                                   "call CreateUninstallData\n";
+  const HostRun created = Host({"run", "s.ovs", "--machine", "m.json"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_TRUE(Has(created.out, "box Information: CreateUninstallData -> OK")) << created.out;
+  EXPECT_TRUE(Has(created.out, "result 0"));
+  fs::remove(log);
+
+  const HostRun decoded = Host({"call", "DecodeInstallDat", "MAINDIR=C:\\Program Files\\OV",
+                                "--machine", "m.json"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_TRUE(Has(decoded.out, "result -1")) << decoded.out;
+  EXPECT_EQ(Read(log), "File copy: C:\\x & <y>\r\nRegistry\r\nDone\r\n");
+
+  // Moved to a new folder: the four values carry over, MAINDIR is the new one.
+  fs::create_directories(dir_ / "drive_c" / "New");
+  fs::copy_file(dir_ / "drive_c" / "Program Files" / "OV" / "install.dat",
+                dir_ / "drive_c" / "New" / "install.dat");
+  std::ofstream(dir_ / "drive_c" / "New" / "install.log", std::ios::binary) << "again\r\n";
+  const HostRun again = Host({"call", "ReencodeInstallDat", "MAINDIR=C:\\New", "--machine", "m.json"});
+  EXPECT_TRUE(Has(again.out, "result -1")) << again.out << again.err;
+  EXPECT_FALSE(fs::exists(dir_ / "drive_c" / "New" / "install.log"));
+  const HostRun back = Host({"call", "DecodeInstallDat", "MAINDIR=C:\\New", "--machine", "m.json"});
+  EXPECT_TRUE(Has(back.out, "result -1"));
+  EXPECT_EQ(Read(dir_ / "drive_c" / "New" / "install.log"), "again\r\n");
+}
+
 TEST_F(HostTest, MachineCommands) {
   HostRun init = Host({"machine", "init", "m.json"});
   ASSERT_EQ(init.exit_code, 0) << init.err;
