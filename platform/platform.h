@@ -8,8 +8,11 @@
 #include "platform/com.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
+#include "platform/locale.h"
 #include "platform/message_box.h"
+#include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/version_info.h"
 
 namespace ovsetup::platform {
@@ -24,6 +27,9 @@ class Platform {
   virtual Registry& Reg() = 0;
   virtual ComRuntime& Com() = 0;
   virtual Files& Fs() = 0;
+  virtual Locale& Loc() = 0;
+  virtual Profiles& Ini() = 0;
+  virtual Shell& Sh() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

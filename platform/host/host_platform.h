@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/locale_table.h"
 #include "platform/host/machine.h"
 #include "platform/platform.h"
 
@@ -136,6 +137,49 @@ class HostFiles final : public Files {
   FileHandle next_ = 0x100;
 };
 
+// The machine's ANSI code page, its characters read through the C
+// library's converters and classified by Unicode rules that do not depend
+// on the process's locale.
+class HostLocale final : public Locale {
+ public:
+  explicit HostLocale(HostPlatform& owner) : owner_(owner) {}
+  std::uint32_t AnsiCodePage() override;
+  WinError CharTypes(std::string_view text, std::uint16_t* types) override;
+  std::uint32_t ToUpper(char* text, std::uint32_t length) override;
+  std::uint32_t ToLower(char* text, std::uint32_t length) override;
+
+ private:
+  const CodePageCharacters& Current();
+
+  HostPlatform& owner_;
+  std::optional<CodePageCharacters> table_;  // of the last code page asked
+};
+
+// Profile files written by the rules of WritePrivateProfileString, on the
+// real files under the drives' folders.
+class HostProfiles final : public Profiles {
+ public:
+  explicit HostProfiles(HostPlatform& owner) : owner_(owner) {}
+  WinError WriteProfileString(std::string_view path, std::string_view section,
+                              std::string_view key, std::string_view value) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+// The shell starts nothing: what it is asked to open is kept in the
+// machine's "shell_opened" list.
+class HostShell final : public Shell {
+ public:
+  explicit HostShell(HostPlatform& owner) : owner_(owner) {}
+  std::uintptr_t Execute(std::string_view verb, std::string_view file,
+                         std::string_view parameters, std::string_view directory,
+                         int show) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
 class HostPlatform final : public Platform {
  public:
   // A machine kept in memory: nothing is loaded or saved.
@@ -150,6 +194,9 @@ class HostPlatform final : public Platform {
   Registry& Reg() override { return registry_; }
   ComRuntime& Com() override { return com_; }
   Files& Fs() override { return files_; }
+  Locale& Loc() override { return locale_; }
+  Profiles& Ini() override { return profiles_; }
+  Shell& Sh() override { return shell_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -177,6 +224,9 @@ class HostPlatform final : public Platform {
   HostRegistry registry_{*this};
   HostComRuntime com_;
   HostFiles files_{*this};
+  HostLocale locale_{*this};
+  HostProfiles profiles_{*this};
+  HostShell shell_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

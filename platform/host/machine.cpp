@@ -382,6 +382,29 @@ void ParseDocument(const json& doc, const fs::path& base, Machine* m) {
                            "HKEY_USERS"}) {
     m->registry.try_emplace(root);
   }
+
+  if (doc.contains("shell_opened")) {
+    const json& list = doc["shell_opened"];
+    if (!list.is_array()) Fail("shell_opened", "must be an array of objects");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string where = "shell_opened[" + std::to_string(i) + "]";
+      if (!list[i].is_object()) Fail(where, "must be an object");
+      auto ansi = [&](const char* name) {
+        std::string text;
+        if (!Utf8ToAnsi(GetString(list[i], name, where, ""), m->ansi_code_page, &text)) {
+          Fail(where + "." + name, "holds text the code page cannot represent");
+        }
+        return text;
+      };
+      ShellOpened entry;
+      entry.verb = ansi("verb");
+      entry.file = ansi("file");
+      entry.parameters = ansi("parameters");
+      entry.directory = ansi("directory");
+      entry.show = static_cast<int>(GetUnsigned(list[i], "show", where, 0, 0x7FFFFFFF));
+      m->shell_opened.push_back(std::move(entry));
+    }
+  }
 }
 
 }  // namespace
@@ -448,6 +471,24 @@ std::string SerializeMachine(const Machine& m, const fs::path& base) {
     SerializeNode(node, root, m.ansi_code_page, &registry);
   }
   doc["registry"] = registry;
+  if (m.shell_opened.empty()) {
+    doc.erase("shell_opened");
+  } else {
+    json opened = json::array();
+    for (const ShellOpened& entry : m.shell_opened) {
+      json item = {{"verb", AnsiToUtf8(entry.verb, m.ansi_code_page)},
+                   {"file", AnsiToUtf8(entry.file, m.ansi_code_page)}};
+      if (!entry.parameters.empty()) {
+        item["parameters"] = AnsiToUtf8(entry.parameters, m.ansi_code_page);
+      }
+      if (!entry.directory.empty()) {
+        item["directory"] = AnsiToUtf8(entry.directory, m.ansi_code_page);
+      }
+      item["show"] = entry.show;
+      opened.push_back(std::move(item));
+    }
+    doc["shell_opened"] = std::move(opened);
+  }
   return doc.dump(2) + "\n";
 }
 

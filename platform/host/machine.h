@@ -39,6 +39,16 @@ struct Wow64State {
   std::uint32_t error = 0;    // non-zero: the query fails with this error
 };
 
+// One document or address handed to the shell (ShellExecute); the
+// simulation starts no program, it keeps the list.
+struct ShellOpened {
+  std::string verb;
+  std::string file;
+  std::string parameters;
+  std::string directory;
+  int show = 0;
+};
+
 struct Machine {
   std::string description;
   OsVersionInfoEx version;
@@ -50,6 +60,8 @@ struct Machine {
   std::map<char, std::filesystem::path> drives;
   // Root keys by their full names ("HKEY_LOCAL_MACHINE").
   std::map<std::string, RegistryNode, CaseInsensitiveLess> registry;
+  // What the shell was asked to open, oldest first ("shell_opened").
+  std::vector<ShellOpened> shell_opened;
   // The document it came from: members this model does not know are kept
   // and written back unchanged.
   nlohmann::json document = nlohmann::json::object();

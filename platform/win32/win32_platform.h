@@ -62,6 +62,27 @@ class Win32Files final : public Files {
   WinError MakeDirectory(std::string_view path) override;
 };
 
+class Win32Locale final : public Locale {
+ public:
+  std::uint32_t AnsiCodePage() override;
+  WinError CharTypes(std::string_view text, std::uint16_t* types) override;
+  std::uint32_t ToUpper(char* text, std::uint32_t length) override;
+  std::uint32_t ToLower(char* text, std::uint32_t length) override;
+};
+
+class Win32Profiles final : public Profiles {
+ public:
+  WinError WriteProfileString(std::string_view path, std::string_view section,
+                              std::string_view key, std::string_view value) override;
+};
+
+class Win32Shell final : public Shell {
+ public:
+  std::uintptr_t Execute(std::string_view verb, std::string_view file,
+                         std::string_view parameters, std::string_view directory,
+                         int show) override;
+};
+
 class Win32ComRuntime final : public ComRuntime {
  public:
   bool Initialize() override;
@@ -78,6 +99,9 @@ class Win32Platform final : public Platform {
   Registry& Reg() override { return registry_; }
   ComRuntime& Com() override { return com_; }
   Files& Fs() override { return files_; }
+  Locale& Loc() override { return locale_; }
+  Profiles& Ini() override { return profiles_; }
+  Shell& Sh() override { return shell_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -88,6 +112,9 @@ class Win32Platform final : public Platform {
   Win32Registry registry_;
   Win32ComRuntime com_;
   Win32Files files_;
+  Win32Locale locale_;
+  Win32Profiles profiles_;
+  Win32Shell shell_;
 };
 
 }  // namespace ovsetup::platform::win32

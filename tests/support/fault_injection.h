@@ -93,6 +93,9 @@ class FaultyPlatform final : public platform::Platform {
   platform::Registry& Reg() override { return registry_; }
   platform::ComRuntime& Com() override { return inner_.Com(); }
   platform::Files& Fs() override { return inner_.Fs(); }
+  platform::Locale& Loc() override { return inner_.Loc(); }
+  platform::Profiles& Ini() override { return inner_.Ini(); }
+  platform::Shell& Sh() override { return inner_.Sh(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
 
