@@ -19,6 +19,9 @@
 #define OVSETUP_RECORD_EXPORTS(X) \
   X(CheckOSVersion)               \
   X(IsCitrixInstall)              \
-  X(IsZEZRegistryKeyRequired)
+  X(IsZEZRegistryKeyRequired)     \
+  X(CreateUninstallData)          \
+  X(DecodeInstallDat)             \
+  X(ReencodeInstallDat)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
