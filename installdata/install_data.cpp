@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <cstring>
 #include <memory>
 
 #include "installdata/file_stream.h"
@@ -23,9 +24,36 @@ using UniqueDoc = std::unique_ptr<xmlDoc, DocFree>;
 
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
+// Whether every byte is printable ASCII, tab, CR or LF: text that is the
+// same in ISO-8859-1 and UTF-8 and that XML carries as it is. Logs are
+// mostly such text, so the conversions below first look for this case.
+bool IsPlainAscii(std::string_view text) {
+  auto plain = [](unsigned char c) {
+    return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n');
+  };
+  std::size_t i = 0;
+  // Eight bytes at a time: a word without a byte at or above 0x80 and without
+  // one below 0x20 is plain; only words holding a line end or worse are
+  // looked at byte by byte.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kSpace = 0x2020202020202020ull;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHigh) == 0 && ((word - kSpace) & ~word & kHigh) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (!plain(static_cast<unsigned char>(text[k]))) return false;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (!plain(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
 // ISO-8859-1 (one byte per character) to the UTF-8 the XML library holds,
 // with the characters XML 1.0 cannot carry replaced.
 std::string Latin1ToUtf8(std::string_view text) {
+  if (IsPlainAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (unsigned char c : text) {
@@ -44,6 +72,7 @@ std::string Latin1ToUtf8(std::string_view text) {
 // UTF-8 from the XML library back to one byte per character; a character
 // beyond ISO-8859-1 becomes '?'.
 std::string Utf8ToLatin1(std::string_view text) {
+  if (IsPlainAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -187,13 +216,15 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   xmlBuffer* buffer = xmlBufferCreate();
   if (buffer == nullptr) throw Failure("Out of memory building the install data");
   std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> owned(buffer, xmlBufferFree);
-  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "ISO-8859-1", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
+  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
   if (save == nullptr) throw Failure("Cannot serialise the install data");
   const long written = xmlSaveTree(save, root);
   xmlSaveClose(save);
   if (written < 0) throw Failure("Cannot serialise the install data");
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
+  // Serialised as UTF-8 (the library's own form, no converter on the way)
+  // and brought to ISO-8859-1 here: every character came from one byte.
+  return Utf8ToLatin1(std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                       static_cast<std::size_t>(xmlBufferLength(buffer))));
 }
 
 void ParseInstallDocument(std::string_view document, TInstallVars* vars,
@@ -205,7 +236,8 @@ void ParseInstallDocument(std::string_view document, TInstallVars* vars,
   }
   const bool has_bom = document.rfind("\xEF\xBB\xBF", 0) == 0 || document.rfind("\xFF\xFE", 0) == 0 ||
                        document.rfind("\xFE\xFF", 0) == 0;
-  const char* encoding = has_bom || IsValidUtf8(document) ? nullptr : "ISO-8859-1";
+  const char* encoding =
+      has_bom || IsPlainAscii(document) || IsValidUtf8(document) ? nullptr : "ISO-8859-1";
   UniqueDoc doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
                               encoding, XML_PARSE_NONET | XML_PARSE_NOERROR |
                                             XML_PARSE_NOWARNING | XML_PARSE_HUGE));
