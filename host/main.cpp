@@ -71,6 +71,7 @@ Output lines (one per item, fixed lead word):
   call EXPORT         the call
   set NAME=VALUE      a variable the call set or changed
   box CAPTION: TEXT -> BUTTON
+  opened VERB FILE    a document the simulated shell was asked to open
   result N            the export's result ("result none" when it has none)
 Debug lines go to standard error as "debug [PID] TEXT".
 )HELP";
@@ -247,13 +248,44 @@ void PrintCallText(const std::string& name, const std::optional<std::string>& pa
   std::fflush(stdout);
 }
 
-void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec) {
+// What the simulated machine's shell was asked to open, as "VERB FILE"
+// (ANSI): the machine file's list, read before and after each call.
+std::vector<std::string> ShellOpened() {
+  std::vector<std::string> opened;
+#if !defined(_WIN32)
+  const char* file = std::getenv("OVSETUP_MACHINE");
+  ovsetup::platform::host::Machine machine;
+  std::string ignored;
+  if (file == nullptr || !ovsetup::platform::host::LoadMachineFile(file, &machine, &ignored)) {
+    return opened;
+  }
+  for (const auto& entry : machine.shell_opened) opened.push_back(entry.verb + " " + entry.file);
+#endif
+  return opened;
+}
+
+// Calls an export; `opened` gets what the shell was asked to open meanwhile.
+bool CallWatchingTheShell(Session& session, const std::string& name,
+                          const std::optional<std::string>& parameter, CallOutcome* outcome,
+                          std::vector<std::string>* opened, std::string* error) {
+  const std::size_t before = ShellOpened().size();
+  if (!session.Call(name, parameter, outcome, error)) return false;
+  std::vector<std::string> after = ShellOpened();
+  if (after.size() > before) opened->assign(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+  return true;
+}
+
+void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec,
+                      const std::vector<std::string>& opened) {
   for (const BoxEvent& box : outcome.boxes) {
     std::printf("box %s: %s -> %s\n", EscapeControls(codec.ToUtf8(box.caption)).c_str(),
                 EscapeControls(codec.ToUtf8(box.text)).c_str(), ButtonName(box.answer).c_str());
   }
   for (const Variable& v : outcome.changes) {
     std::printf("set %s=%s\n", v.name.c_str(), EscapeControls(codec.ToUtf8(v.value)).c_str());
+  }
+  for (const std::string& line : opened) {
+    std::printf("opened %s\n", EscapeControls(codec.ToUtf8(line)).c_str());
   }
   if (outcome.result) {
     std::printf("result %d\n", static_cast<int>(*outcome.result));
@@ -263,7 +295,8 @@ void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec) {
   std::fflush(stdout);
 }
 
-json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec) {
+json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec,
+                 const std::vector<std::string>& opened) {
   json j;
   j["export"] = outcome.export_name;
   if (outcome.parameter) j["parameter"] = codec.ToUtf8(*outcome.parameter);
@@ -284,6 +317,9 @@ json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec) {
                      {"answer", ButtonName(box.answer)}});
   }
   j["boxes"] = boxes;
+  json shell = json::array();
+  for (const std::string& line : opened) shell.push_back(codec.ToUtf8(line));
+  j["opened"] = shell;
   return j;
 }
 
@@ -328,11 +364,14 @@ int CommandCall(int argc, char** argv) {
   }
   CallOutcome outcome;
   if (!o.json) PrintCallText(name, parameter, codec);
-  if (!session->Call(name, parameter, &outcome, &error)) return Usage(error, nullptr);
+  std::vector<std::string> opened;
+  if (!CallWatchingTheShell(*session, name, parameter, &outcome, &opened, &error)) {
+    return Usage(error, nullptr);
+  }
   if (o.json) {
-    std::printf("%s\n", OutcomeJson(outcome, codec).dump(2).c_str());
+    std::printf("%s\n", OutcomeJson(outcome, codec, opened).dump(2).c_str());
   } else {
-    PrintOutcomeText(outcome, codec);
+    PrintOutcomeText(outcome, codec, opened);
   }
   return kExitOk;
 }
@@ -402,13 +441,14 @@ int CommandRun(int argc, char** argv) {
         }
         CallOutcome outcome;
         if (!o.json) PrintCallText(step.name, parameter, codec);
-        if (!session->Call(step.name, parameter, &outcome, &error)) {
+        std::vector<std::string> opened;
+        if (!CallWatchingTheShell(*session, step.name, parameter, &outcome, &opened, &error)) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
         }
         if (o.json) {
-          calls.push_back(OutcomeJson(outcome, codec));
+          calls.push_back(OutcomeJson(outcome, codec, opened));
         } else {
-          PrintOutcomeText(outcome, codec);
+          PrintOutcomeText(outcome, codec, opened);
         }
         for (std::int32_t stop : step.stop_on) {
           if (outcome.result && *outcome.result == stop) {
