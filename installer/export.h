@@ -22,6 +22,18 @@
   X(IsZEZRegistryKeyRequired)     \
   X(CreateUninstallData)          \
   X(DecodeInstallDat)             \
-  X(ReencodeInstallDat)
+  X(ReencodeInstallDat)           \
+  X(CheckEmailAddress)            \
+  X(CheckUsername)                \
+  X(CheckPassword)                \
+  X(GetRedirectDomain)            \
+  X(SetLoginKey)                  \
+  X(CreateOVDiveDesktopIcon)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
+
+// The exports that take no argument and return nothing: X(name).
+#define OVSETUP_NOARG_EXPORTS(X) \
+  X(LaunchStartPage)
+
+using OvsetupNoArgExport = void(OVSETUP_STDCALL*)();
