@@ -198,3 +198,25 @@ TEST_F(MachineFileTest, CallsLoadAndSaveOnlyWhatChanged) {
 
 }  // namespace
 }  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+namespace {
+
+TEST(CodePages, TextConvertsWholeUnderEveryCodePage) {
+  // Converters that compose characters keep the last one back until the
+  // end of the input; it must not be lost.
+  struct Case {
+    std::uint32_t code_page;
+    std::string ansi;
+  } cases[] = {{1252, "caf\xE9"}, {1251, "\xEF\xF0\xE8"}, {1255, "\xF9\xEC\xE5\xED"},
+               {1258, "Vi\xEA\xF2t"}, {1253, "\xE1\xE2"}};
+  for (const Case& c : cases) {
+    const std::string utf8 = AnsiToUtf8(c.ansi, c.code_page);
+    std::string back;
+    ASSERT_TRUE(Utf8ToAnsi(utf8, c.code_page, &back)) << c.code_page;
+    EXPECT_EQ(back, c.ansi) << c.code_page;
+  }
+}
+
+}  // namespace
+}  // namespace ovsetup::platform::host

@@ -41,6 +41,14 @@ bool Convert(const std::string& from, const std::string& to, std::string_view in
       break;
     }
   }
+  if (ok) {
+    // Stateful converters (CP1255, CP1258 compose letters with their marks)
+    // hold back the last character until told the input has ended.
+    char* dst = buffer;
+    std::size_t dst_left = sizeof buffer;
+    if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<std::size_t>(-1)) ok = false;
+    result.append(buffer, sizeof buffer - dst_left);
+  }
   iconv_close(cd);
   if (ok) *out = std::move(result);
   return ok;
