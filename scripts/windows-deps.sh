@@ -18,11 +18,14 @@ jobs=$(nproc)
 # One line per Debian source package: its name, then the CMake options of its
 # build. Everything is built static (nothing to ship beside the DLL) and
 # without programs or tests. A header-only library is configured and
-# installed the same way, for its headers and CMake package.
+# installed the same way, for its headers and CMake package. A library whose
+# headers mark its functions dllexport unless told it is static must be
+# told so for its own build too (LIBXML_STATIC), or the DLL would export
+# them all; the check after each build refuses such an archive.
 deps=(
   "pcre2          -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF"
   "nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON"
-  "libxml2        -DBUILD_SHARED_LIBS=OFF -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF"
+  "libxml2        -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS=-DLIBXML_STATIC -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF"
 )
 
 if [ $# -gt 0 ]; then archs=("$@"); else archs=(i686 x86_64); fi
@@ -129,6 +132,17 @@ for arch in "${archs[@]}"; do
         tail -n 30 "$build.log" >&2
         exit 1
       }
+    # Archives whose objects carry export directives (.drectve -export:)
+    # would add their functions to the export table of any DLL they are
+    # linked into.
+    for archive in "$prefix"/lib/*.a; do
+      [ -e "$archive" ] || continue
+      directives=$("$arch-w64-mingw32-objdump" -s -j .drectve "$archive" 2>/dev/null || true)
+      if [[ "$directives" == *-export* ]]; then
+        echo "windows-deps: $archive exports its functions; build $pkg with its static define" >&2
+        exit 1
+      fi
+    done
     rm -rf "$build" "$build.log"
     # Manuals are of no use to a cross build.
     rm -rf "$prefix/man" "$prefix/share/man" "$prefix/share/doc"
