@@ -35,20 +35,26 @@ std::string RootNameOf(RegKey key) {
   }
 }
 
-// Splits a subkey path; false for an empty component ("a\\\\b") or a name
-// longer than the registry allows.
-bool SplitSubkey(std::string_view subkey, std::vector<std::string>* parts) {
-  while (!subkey.empty() && subkey.front() == '\\') subkey.remove_prefix(1);
+enum class PathSyntax { kOk, kLeadingSeparator, kNameTooLong };
+
+// Splits a subkey path as Windows reads it: separators between names and
+// after the last may repeat ("a\\b\\" is "a\b"), but a path may not start
+// with one (ERROR_BAD_PATHNAME) - except below the HKEY_CLASSES_ROOT root,
+// whose merged view takes "\clsid" as "clsid".
+PathSyntax SplitSubkey(RegKey parent, std::string_view subkey, std::vector<std::string>* parts) {
+  if (!subkey.empty() && subkey.front() == '\\') {
+    if (parent != kHkeyClassesRoot) return PathSyntax::kLeadingSeparator;
+    while (!subkey.empty() && subkey.front() == '\\') subkey.remove_prefix(1);
+  }
   std::size_t start = 0;
   while (start < subkey.size()) {
     std::size_t end = subkey.find('\\', start);
     if (end == std::string_view::npos) end = subkey.size();
-    if (end == start) return false;
-    if (end - start > 255) return false;
-    parts->emplace_back(subkey.substr(start, end - start));
+    if (end - start > 255) return PathSyntax::kNameTooLong;
+    if (end > start) parts->emplace_back(subkey.substr(start, end - start));
     start = end + 1;
   }
-  return true;
+  return PathSyntax::kOk;
 }
 
 }  // namespace
@@ -113,7 +119,11 @@ WinError HostRegistry::OpenKey(RegKey parent, std::string_view subkey, std::uint
   if (owner_.CurrentMachine() == nullptr) return kErrorCantOpen;
   if (Find(base) == nullptr) return kErrorKeyDeleted;
   std::vector<std::string> parts;
-  if (!SplitSubkey(subkey, &parts)) return kErrorFileNotFound;
+  switch (SplitSubkey(parent, subkey, &parts)) {
+    case PathSyntax::kOk: break;
+    case PathSyntax::kLeadingSeparator: return kErrorBadPathname;
+    case PathSyntax::kNameTooLong: return kErrorFileNotFound;  // no key has such a name
+  }
   Handle opened = base;
   opened.path.insert(opened.path.end(), parts.begin(), parts.end());
   opened.access = access & ~(kKeyWow64_32Key | kKeyWow64_64Key);
@@ -135,14 +145,14 @@ WinError HostRegistry::CreateKey(RegKey parent, std::string_view subkey, std::ui
   RegistryNode* node = Find(base);
   if (node == nullptr) return kErrorKeyDeleted;
   std::vector<std::string> parts;
-  if (!SplitSubkey(subkey, &parts)) return kErrorBadPathname;
+  if (SplitSubkey(parent, subkey, &parts) != PathSyntax::kOk) return kErrorBadPathname;
   Handle opened = base;
   opened.path.insert(opened.path.end(), parts.begin(), parts.end());
   opened.access = access & ~(kKeyWow64_32Key | kKeyWow64_64Key);
   opened.view32 = RootNameOf(parent).empty() ? base.view32 : (access & kKeyWow64_64Key) == 0;
   bool was_new = false;
+  // Windows asks nothing of the parent handle's access to create below it.
   if (Find(opened) == nullptr) {
-    if ((base.access & kKeyCreateSubKey) == 0) return kErrorAccessDenied;
     if (Walk(opened, true, &was_new) == nullptr) return kErrorCantWrite;
     owner_.MarkChanged();
   }
@@ -229,10 +239,13 @@ WinError HostRegistry::DeleteKey(RegKey parent, std::string_view subkey) {
   Handle base;
   if (WinError e = Resolve(parent, &base); e != kErrorSuccess) return e;
   std::vector<std::string> parts;
-  if (!SplitSubkey(subkey, &parts) || parts.empty()) return kErrorBadPathname;
+  if (SplitSubkey(parent, subkey, &parts) != PathSyntax::kOk) return kErrorBadPathname;
+  // An empty subkey names the handle's own key; a root cannot go.
+  if (parts.empty() && !RootNameOf(parent).empty()) return kErrorBadPathname;
   if (Find(base) == nullptr) return kErrorKeyDeleted;
   Handle target = base;
   target.path.insert(target.path.end(), parts.begin(), parts.end());
+  if (target.path.empty()) return kErrorAccessDenied;
   if (!RootNameOf(parent).empty()) target.view32 = true;
   RegistryNode* node = Find(target);
   if (node == nullptr) return kErrorFileNotFound;
