@@ -22,7 +22,9 @@ void Win32DebugOutput::Write(std::string_view line) {
 int Win32MessageBoxes::Show(std::string_view text, std::string_view caption,
                             std::uint32_t style) {
   const std::string t(text), c(caption);
-  return ::MessageBoxA(nullptr, t.c_str(), c.c_str(), style);
+  // 0 is MessageBoxA's failure; Wine without a display answers -1.
+  const int answer = ::MessageBoxA(nullptr, t.c_str(), c.c_str(), style);
+  return answer > 0 ? answer : 0;
 }
 
 bool Win32VersionInfo::GetVersionEx(OsVersionInfoEx* info, WinError* last_error) {
