@@ -1,0 +1,348 @@
+// The platform as the library's code relies on it, checked on the backend
+// this program is built with: the simulated machine natively, the Win32 API
+// under Wine. The expected results are what Windows itself answers, so both
+// backends are held to the same cases.
+//
+// The registry cases work below HKCU\Software\ovsetup-conformance, removed
+// before and after.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+#if defined(OVSETUP_WIN32_BACKEND)
+#include "platform/win32/win32_platform.h"
+#else
+#include "platform/host/host_platform.h"
+#endif
+
+namespace {
+
+using namespace ovsetup::platform;
+
+constexpr const char* kBaseName = "Software\\ovsetup-conformance";
+
+class Checks {
+ public:
+  void Expect(const std::string& what, WinError got, WinError want) {
+    if (got == want) {
+      ++passed_;
+      return;
+    }
+    ++failed_;
+    std::printf("FAIL %s: got %u, Windows gives %u\n", what.c_str(), static_cast<unsigned>(got),
+                static_cast<unsigned>(want));
+  }
+  void ExpectTrue(const std::string& what, bool ok) {
+    if (ok) {
+      ++passed_;
+      return;
+    }
+    ++failed_;
+    std::printf("FAIL %s\n", what.c_str());
+  }
+  int Finish() const {
+    std::printf("%d passed, %d failed\n", passed_, failed_);
+    return failed_ == 0 ? 0 : 1;
+  }
+
+ private:
+  int passed_ = 0;
+  int failed_ = 0;
+};
+
+// Removes a key and everything below it (RegDeleteKey takes leaves only).
+void DeleteTree(Registry& reg, RegKey parent, const std::string& name) {
+  RegKey key = 0;
+  if (reg.OpenKey(parent, name, kKeyAllAccess, &key) != kErrorSuccess) return;
+  // Names first, then deletion: a key that will not go must not loop.
+  std::vector<std::string> children;
+  std::string child;
+  for (std::uint32_t i = 0; reg.EnumKey(key, i, &child) == kErrorSuccess; ++i) {
+    children.push_back(child);
+  }
+  for (const std::string& c : children) DeleteTree(reg, key, c);
+  (void)reg.CloseKey(key);
+  (void)reg.DeleteKey(parent, name);
+}
+
+// Creates `name` below `parent` and closes it.
+WinError Make(Registry& reg, RegKey parent, const std::string& name) {
+  UniqueRegKey key;
+  return CreateKey(reg, parent, name, kKeyAllAccess, &key);
+}
+
+std::vector<std::string> Subkeys(Registry& reg, RegKey key) {
+  std::vector<std::string> names;
+  std::string name;
+  for (std::uint32_t i = 0; reg.EnumKey(key, i, &name) == kErrorSuccess; ++i) names.push_back(name);
+  return names;
+}
+
+// "{a, b}", for messages.
+std::string Show(const std::vector<std::string>& names) {
+  std::string text = "{";
+  for (const std::string& name : names) text += (text.size() > 1 ? ", " : "") + name;
+  return text + "}";
+}
+
+// How subkey paths are read: separators, letter case, length. Each case
+// runs in a fresh key holding "a\b".
+void PathSyntax(Registry& reg, RegKey base, Checks& checks) {
+  const std::string longest(255, 'k');
+  struct Case {
+    const char* what;
+    std::string subkey;
+    WinError open;    // RegOpenKeyExA
+    WinError create;  // RegCreateKeyExA
+    std::vector<std::string> after;  // the subkeys of "a" after the create
+  };
+  const Case cases[] = {
+      {"plain", "a", kErrorSuccess, kErrorSuccess, {"b"}},
+      {"other letter case", "A\\B", kErrorSuccess, kErrorSuccess, {"b"}},
+      {"empty: the key itself", "", kErrorSuccess, kErrorSuccess, {"b"}},
+      {"leading backslash", "\\a\\c", kErrorBadPathname, kErrorBadPathname, {"b"}},
+      {"trailing backslash", "a\\c\\", kErrorFileNotFound, kErrorSuccess, {"b", "c"}},
+      {"empty component", "a\\\\c", kErrorFileNotFound, kErrorSuccess, {"b", "c"}},
+      {"missing", "a\\c\\d", kErrorFileNotFound, kErrorSuccess, {"b", "c"}},
+      {"255 characters", "a\\" + longest, kErrorFileNotFound, kErrorSuccess, {"b", longest}},
+  };
+  for (const Case& c : cases) {
+    UniqueRegKey scratch;
+    (void)CreateKey(reg, base, "paths", kKeyAllAccess, &scratch);
+    (void)Make(reg, scratch.get(), "a\\b");
+    RegKey key = 0;
+    const WinError opened = reg.OpenKey(scratch.get(), c.subkey, kKeyRead, &key);
+    checks.Expect(std::string("open, ") + c.what, opened, c.open);
+    if (opened == kErrorSuccess) (void)reg.CloseKey(key);
+    bool created = false;
+    const WinError made = reg.CreateKey(scratch.get(), c.subkey, kRegOptionNonVolatile,
+                                        kKeyAllAccess, &key, &created);
+    checks.Expect(std::string("create, ") + c.what, made, c.create);
+    if (made == kErrorSuccess) (void)reg.CloseKey(key);
+    // Whether the key itself (an empty subkey) counts as new is left out:
+    // Wine says new, and no Windows answer is at hand.
+    if (!c.subkey.empty()) {
+      checks.ExpectTrue(std::string("create, ") + c.what + ": reported " +
+                            (created ? "new" : "existing"),
+                        created == (c.after.size() > 1));
+    }
+    UniqueRegKey a;
+    (void)OpenKey(reg, scratch.get(), "a", kKeyRead, &a);
+    const std::vector<std::string> below_a = a ? Subkeys(reg, a.get()) : std::vector<std::string>{};
+    checks.ExpectTrue(std::string("create, ") + c.what + ": the keys made " + Show(below_a),
+                      below_a == c.after);
+    a.reset();
+    const std::vector<std::string> beside = Subkeys(reg, scratch.get());
+    checks.ExpectTrue(std::string("create, ") + c.what + ": nothing beside a " + Show(beside),
+                      beside == std::vector<std::string>{"a"});
+    scratch.reset();
+    DeleteTree(reg, base, "paths");
+  }
+}
+
+// Creating keys: parents on the way, whether the key was new, letter case.
+void Creation(Registry& reg, RegKey base, Checks& checks) {
+  RegKey key = 0;
+  bool created = false;
+  checks.Expect("create with parents",
+                reg.CreateKey(base, "One\\Two\\Three", kRegOptionNonVolatile, kKeyAllAccess, &key,
+                              &created),
+                kErrorSuccess);
+  checks.ExpectTrue("reported new", created);
+  (void)reg.CloseKey(key);
+  checks.Expect("create again",
+                reg.CreateKey(base, "one\\two\\three", kRegOptionNonVolatile, kKeyAllAccess, &key,
+                              &created),
+                kErrorSuccess);
+  checks.ExpectTrue("reported existing", !created);
+  (void)reg.CloseKey(key);
+  const std::vector<std::string> names = Subkeys(reg, base);
+  checks.ExpectTrue("names keep the case they were made with " + Show(names),
+                    names == std::vector<std::string>{"One"});
+  DeleteTree(reg, base, "One");
+}
+
+// Values: names without case, sizes, the buffer protocol.
+void Values(Registry& reg, RegKey base, Checks& checks) {
+  UniqueRegKey key;
+  (void)CreateKey(reg, base, "values", kKeyAllAccess, &key);
+  const RegKey k = key.get();
+  checks.Expect("write string", WriteStringValue(reg, k, "Name", "abc"), kErrorSuccess);
+  std::uint32_t type = 0, size = 0;
+  checks.Expect("size query, other case", reg.QueryValue(k, "NAME", &type, nullptr, &size),
+                kErrorSuccess);
+  checks.ExpectTrue("type REG_SZ, size with the NUL", type == kRegSz && size == 4);
+  std::uint8_t small[2] = {};
+  size = sizeof small;
+  checks.Expect("buffer too small", reg.QueryValue(k, "name", &type, small, &size), kErrorMoreData);
+  checks.ExpectTrue("size needed reported", size == 4);
+  std::string text;
+  checks.Expect("read string", ReadStringValue(reg, k, "name", &text), kErrorSuccess);
+  checks.ExpectTrue("string read back", text == "abc");
+  std::uint32_t number = 0;
+  checks.Expect("string read as number", ReadDwordValue(reg, k, "name", &number), kErrorInvalidData);
+  checks.Expect("write number", WriteDwordValue(reg, k, "Count", 0x01020304u), kErrorSuccess);
+  checks.Expect("read number", ReadDwordValue(reg, k, "count", &number), kErrorSuccess);
+  checks.ExpectTrue("number read back", number == 0x01020304u);
+  checks.Expect("missing value", reg.QueryValue(k, "none", &type, nullptr, &size),
+                kErrorFileNotFound);
+  checks.Expect("no default value", reg.QueryValue(k, "", &type, nullptr, &size),
+                kErrorFileNotFound);
+  checks.Expect("delete value, other case", reg.DeleteValue(k, "NAME"), kErrorSuccess);
+  checks.Expect("delete it again", reg.DeleteValue(k, "name"), kErrorFileNotFound);
+  key.reset();
+  DeleteTree(reg, base, "values");
+}
+
+// What a handle may do is what it was opened for.
+void Access(Registry& reg, RegKey base, Checks& checks) {
+  (void)Make(reg, base, "locked\\inner");
+  UniqueRegKey read;
+  (void)OpenKey(reg, base, "locked", kKeyRead, &read);
+  checks.Expect("set value on a read handle", WriteStringValue(reg, read.get(), "v", "x"),
+                kErrorAccessDenied);
+  checks.Expect("delete value on a read handle", reg.DeleteValue(read.get(), "v"),
+                kErrorAccessDenied);
+  RegKey key = 0;
+  // Creating a subkey asks nothing of the parent's handle: Windows checks
+  // the new key's own security only.
+  checks.Expect("create a new key through a read handle",
+                reg.CreateKey(read.get(), "new", kRegOptionNonVolatile, kKeyAllAccess, &key,
+                              nullptr),
+                kErrorSuccess);
+  (void)reg.CloseKey(key);
+  UniqueRegKey query_only;
+  (void)OpenKey(reg, base, "locked", kKeyQueryValue, &query_only);
+  std::string name;
+  checks.Expect("enumerate on a query-only handle", reg.EnumKey(query_only.get(), 0, &name),
+                kErrorAccessDenied);
+  std::uint32_t type = 0, size = 0;
+  UniqueRegKey enum_only;
+  (void)OpenKey(reg, base, "locked", kKeyEnumerateSubKeys, &enum_only);
+  checks.Expect("query on an enumerate-only handle",
+                reg.QueryValue(enum_only.get(), "v", &type, nullptr, &size), kErrorAccessDenied);
+  read.reset();
+  query_only.reset();
+  enum_only.reset();
+  DeleteTree(reg, base, "locked");
+}
+
+// Deleting keys, and handles whose key is gone.
+void Deletion(Registry& reg, RegKey base, Checks& checks) {
+  (void)Make(reg, base, "parent\\child");
+  checks.Expect("delete a key with subkeys", reg.DeleteKey(base, "parent"), kErrorAccessDenied);
+  checks.Expect("delete a missing key", reg.DeleteKey(base, "parent\\nothing"), kErrorFileNotFound);
+  checks.Expect("delete a leaf, other case", reg.DeleteKey(base, "PARENT\\CHILD"), kErrorSuccess);
+  checks.Expect("delete the now empty parent", reg.DeleteKey(base, "parent"), kErrorSuccess);
+
+  (void)Make(reg, base, "self");
+  RegKey self = 0;
+  (void)reg.OpenKey(base, "self", kKeyAllAccess, &self);
+  checks.Expect("delete through the key's own handle", reg.DeleteKey(self, ""), kErrorSuccess);
+  std::uint32_t type = 0, size = 0;
+  checks.Expect("query on a deleted key", reg.QueryValue(self, "v", &type, nullptr, &size),
+                kErrorKeyDeleted);
+  checks.Expect("set value on a deleted key", WriteStringValue(reg, self, "v", "x"),
+                kErrorKeyDeleted);
+  std::string name;
+  checks.Expect("enumerate a deleted key", reg.EnumKey(self, 0, &name), kErrorKeyDeleted);
+  RegKey key = 0;
+  checks.Expect("create below a deleted key",
+                reg.CreateKey(self, "x", kRegOptionNonVolatile, kKeyAllAccess, &key, nullptr),
+                kErrorKeyDeleted);
+  checks.Expect("open below a deleted key", reg.OpenKey(self, "", kKeyRead, &key),
+                kErrorKeyDeleted);
+  checks.Expect("close a deleted key's handle", reg.CloseKey(self), kErrorSuccess);
+}
+
+// Handles: enumeration's end, closing.
+void Handles(Registry& reg, RegKey base, Checks& checks) {
+  (void)Make(reg, base, "only");
+  std::string name;
+  checks.Expect("enumerate the first", reg.EnumKey(base, 0, &name), kErrorSuccess);
+  checks.Expect("enumerate past the end", reg.EnumKey(base, 1, &name), kErrorNoMoreItems);
+  checks.Expect("close a root", reg.CloseKey(kHkeyCurrentUser), kErrorSuccess);
+  RegKey key = 0;
+  (void)reg.OpenKey(base, "only", kKeyRead, &key);
+  checks.Expect("close", reg.CloseKey(key), kErrorSuccess);
+  checks.Expect("close twice", reg.CloseKey(key), kErrorInvalidHandle);
+  std::uint32_t type = 0, size = 0;
+  checks.Expect("query on a closed handle", reg.QueryValue(key, "v", &type, nullptr, &size),
+                kErrorInvalidHandle);
+  DeleteTree(reg, base, "only");
+}
+
+// Every error number the platform names has a text, trimmed as the
+// reports put it ("%s (%d)"); a number Windows has no text for has none.
+void SystemMessages(Checks& checks) {
+  struct Named {
+    const char* name;
+    WinError code;
+  };
+  static constexpr Named kNamed[] = {
+#include "win_error_list.inc"
+  };
+  for (const Named& n : kNamed) {
+    const std::string text = SystemMessage(n.code);
+    const bool trimmed = !text.empty() && text.back() != '\r' && text.back() != '\n' &&
+                         text.back() != ' ' && text.front() != ' ';
+    checks.ExpectTrue(std::string(n.name) + " has a text: \"" + text + "\"", trimmed);
+  }
+  checks.ExpectTrue("no text for 65535", SystemMessage(65535).empty());
+  checks.ExpectTrue("the error as reports give it",
+                    DescribeError(kErrorFileNotFound) ==
+                        SystemMessage(kErrorFileNotFound) + " (2)");
+}
+
+int Run(Platform& os) {
+  Registry& reg = os.Reg();
+  Checks checks;
+  std::string error;
+  if (!os.BeginCall(&error)) {
+    std::printf("cannot start: %s\n", error.c_str());
+    return 1;
+  }
+  DeleteTree(reg, kHkeyCurrentUser, kBaseName);
+  UniqueRegKey base;
+  if (CreateKey(reg, kHkeyCurrentUser, kBaseName, kKeyAllAccess, &base) != kErrorSuccess) {
+    std::printf("cannot create HKCU\\%s\n", kBaseName);
+    return 1;
+  }
+  const std::vector<std::pair<const char*, std::function<void(Registry&, RegKey, Checks&)>>> groups = {
+      {"path syntax", PathSyntax}, {"creation", Creation}, {"values", Values},
+      {"access", Access},          {"deletion", Deletion}, {"handles", Handles},
+  };
+  for (const auto& [name, group] : groups) {
+    std::printf("-- registry: %s\n", name);
+    group(reg, base.get(), checks);
+  }
+  std::printf("-- system messages\n");
+  SystemMessages(checks);
+  base.reset();
+  DeleteTree(reg, kHkeyCurrentUser, kBaseName);
+  (void)os.EndCall(&error);
+  return checks.Finish();
+}
+
+}  // namespace
+
+int main() {
+#if defined(OVSETUP_WIN32_BACKEND)
+  ovsetup::platform::win32::Win32Platform os;
+  return Run(os);
+#else
+  namespace host = ovsetup::platform::host;
+  host::Machine machine;
+  std::string error;
+  if (!host::ParseMachine(host::DefaultMachineText(), ".", &machine, &error)) {
+    std::printf("cannot read the default machine: %s\n", error.c_str());
+    return 1;
+  }
+  host::HostPlatform os(std::move(machine), host::HostPorts{});
+  return Run(os);
+#endif
+}
