@@ -57,8 +57,11 @@ TEST_F(HostRegistryTest, AccessIsChecked) {
   UniqueRegKey ro;
   ASSERT_EQ(OpenKey(reg(), kHkeyLocalMachine, "SYSTEM\\RO", kKeyRead, &ro), kErrorSuccess);
   EXPECT_EQ(WriteDwordValue(reg(), ro.get(), "x", 1), kErrorAccessDenied);
+  // Creating below a handle is checked against the key, not the handle's
+  // access, as on Windows: a read-only handle can still be a parent.
   UniqueRegKey child;
-  EXPECT_EQ(CreateKey(reg(), ro.get(), "child", kKeyAllAccess, &child), kErrorAccessDenied);
+  EXPECT_EQ(CreateKey(reg(), ro.get(), "child", kKeyAllAccess, &child), kErrorSuccess);
+  EXPECT_EQ(WriteDwordValue(reg(), child.get(), "x", 1), kErrorSuccess);
   UniqueRegKey query_only;
   ASSERT_EQ(OpenKey(reg(), kHkeyLocalMachine, "SYSTEM\\RO", kKeyQueryValue, &query_only),
             kErrorSuccess);
