@@ -2,64 +2,24 @@
 // files of several Windows versions.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/host_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct HostRun {
-  int exit_code = -1;
-  std::string out, err;
-};
+using ovsetup::testing::HostRun;
 
-class HostTest : public ::testing::Test {
+class HostTest : public ovsetup::testing::HostProcessTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ovsetup-host-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-            "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "state");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) {
-      if (c == '\'') q += "'\\''";
-      else q.push_back(c);
-    }
-    return q + "'";
-  }
-
   HostRun Host(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string command = "cd " + Quote(dir_.string()) + " && XDG_STATE_HOME=" +
-                          Quote((dir_ / "state").string()) + " OVSETUP_MACHINE= " +
-                          Quote(OVSETUP_HOST_EXE);
-    for (const auto& a : args) command += " " + Quote(a);
-    std::ofstream(dir_ / "stdin") << input;
-    command += " <stdin >stdout 2>stderr";
-    HostRun run;
-    const int status = std::system(command.c_str());
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Read(dir_ / "stdout");
-    run.err = Read(dir_ / "stderr");
-    return run;
-  }
-
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return RunHost(args, input);
   }
 
   std::string Machine(const std::string& name) {
@@ -68,8 +28,6 @@ class HostTest : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
     return target.string();
   }
-
-  fs::path dir_;
 };
 
 bool Has(const std::string& text, const std::string& line) {

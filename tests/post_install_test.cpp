@@ -20,6 +20,7 @@
 #include "installer/failure.h"
 #include "installer/uWise.h"
 #include "platform/host/profile_text.h"
+#include "tests/support/host_process.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/test_machine.h"
 
@@ -679,44 +680,14 @@ TEST(ShellOpened, SurvivesTheMachineFile) {
 
 // ------------------------------------------------- through ovsetup-host
 
-class PostInstallHost : public ::testing::Test {
+class PostInstallHost : public testing::HostProcessTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ovsetup-post-install-host-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "state");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) {
-      if (c == '\'') q += "'\\''";
-      else q.push_back(c);
-    }
-    return q + "'";
-  }
-
   // Runs the host; its standard output.
   std::string Host(const std::vector<std::string>& args, int* exit_code = nullptr) {
-    std::string command = "cd " + Quote(dir_.string()) + " && XDG_STATE_HOME=" +
-                          Quote((dir_ / "state").string()) + " OVSETUP_MACHINE= " +
-                          Quote(OVSETUP_HOST_EXE);
-    for (const auto& a : args) command += " " + Quote(a);
-    command += " </dev/null >stdout 2>stderr";
-    const int status = std::system(command.c_str());
-    if (exit_code != nullptr) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return Read(dir_ / "stdout");
+    const testing::HostRun run = RunHost(args);
+    if (exit_code != nullptr) *exit_code = run.exit_code;
+    return run.out;
   }
-
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  fs::path dir_;
 };
 
 TEST_F(PostInstallHost, ChecksAndTheRedirectDomain) {
