@@ -5,7 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <memory>
 #include <random>
 #include <string>
@@ -120,6 +124,42 @@ BENCHMARK_TEMPLATE(OursDecryptStream, TDESCipher)->Name("DES/Decrypt/ours")
 BENCHMARK_CAPTURE(OpenSslEcb, des_dec, "DES-ECB", false)->Name("DES/Decrypt/OpenSSL")
     ->Unit(benchmark::kMillisecond);
 
+// The console report, then one line per operation with our throughput
+// over OpenSSL's ("ratio Blowfish/Encrypt 2.31").
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colours only on a terminal, as the library's own reporter does.
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.aggregate_name == "mean" || run.aggregate_name == "stddev" ||
+          run.aggregate_name == "cv") {
+        continue;
+      }
+      auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      std::string name = run.benchmark_name();
+      if (const auto at = name.find("_median"); at != std::string::npos) name.erase(at);
+      rates_[name] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* operation :
+         {"Blowfish/Encrypt", "Blowfish/Decrypt", "DES/Encrypt", "DES/Decrypt"}) {
+      const std::string op(operation);
+      auto ours = rates_.find(op + "/ours");
+      auto theirs = rates_.find(op + "/OpenSSL");
+      if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0) continue;
+      std::printf("ratio %s ours/OpenSSL %.2f\n", operation, ours->second / theirs->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
 int main(int argc, char** argv) {
   OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
@@ -128,7 +168,8 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
