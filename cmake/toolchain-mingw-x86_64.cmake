@@ -2,7 +2,8 @@
 #   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(OVSETUP_MINGW_TRIPLE x86_64-w64-mingw32)
-set(OVSETUP_MINGW_ARCH x86_64)
+set(OVSETUP_MINGW_THREADS posix)
+set(OVSETUP_WINDEPS_KEY x86_64)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
 
 # Test programs built for Windows run through Wine.

@@ -3,11 +3,14 @@
 # packages (apt-get source), with the MinGW-w64 cross toolchains, into a cache
 # outside the source tree:
 #
-#   ${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}/<arch>/{include,lib,share}
+#   ${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}/<key>/{include,lib,share}
 #
 # The toolchain files (cmake/toolchain-mingw-*.cmake) search that folder, so
-# find_package() finds what is built here. Each package is built once per
-# architecture; later runs see its stamp and skip it.
+# find_package() finds what is built here. The key is the toolchain file's
+# OVSETUP_WINDEPS_KEY: it names the thread model too when that is not the
+# usual posix one (i686-win32), as archives of one model do not link with the
+# other's run time. Each package is built once per key; later runs see its
+# stamp and skip it.
 #
 # Usage: windows-deps.sh [ARCH ...]        ARCH: i686, x86_64 (default: both)
 set -euo pipefail
@@ -26,6 +29,13 @@ deps=(
   "pcre2          -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF"
   "nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON"
   "libxml2        -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS=-DLIBXML_STATIC -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF"
+)
+
+# What a package needs on top with the win32 thread model (the i686 product):
+# the sysroot's pthread.h is winpthreads', which that model leaves out, and
+# libxml2 would take it over its native Win32 threads.
+declare -A win32_threads_options=(
+  [libxml2]="-DHAVE_PTHREAD_H=OFF"
 )
 
 if [ $# -gt 0 ]; then archs=("$@"); else archs=(i686 x86_64); fi
@@ -109,26 +119,34 @@ source_tree() {
 }
 
 for arch in "${archs[@]}"; do
-  prefix="$cache/$arch"
+  toolchain="$root/cmake/toolchain-mingw-$arch.cmake"
+  key=$(sed -n 's/^set(OVSETUP_WINDEPS_KEY \([A-Za-z0-9_-]*\))$/\1/p' "$toolchain")
+  [ -n "$key" ] || { echo "windows-deps: no OVSETUP_WINDEPS_KEY in $toolchain" >&2; exit 1; }
+  threads=$(sed -n 's/^set(OVSETUP_MINGW_THREADS \([a-z0-9]*\))$/\1/p' "$toolchain")
+  prefix="$cache/$key"
   mkdir -p "$prefix/.built"
   for line in "${deps[@]}"; do
     read -r pkg options <<<"$line"
+    if [ "$threads" = win32 ] && [ -n "${win32_threads_options[$pkg]:-}" ]; then
+      options+=" ${win32_threads_options[$pkg]}"
+      line+=" ${win32_threads_options[$pkg]}"
+    fi
     stamp="$prefix/.built/$pkg"
     # The stamp holds the recipe it was built with: a changed line rebuilds.
     if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$line" ]; then
-      log "$pkg ($arch) already built"
+      log "$pkg ($key) already built"
       continue
     fi
     source_tree "$pkg"
-    build="$cache/build/$arch/$pkg"
-    log "building $pkg ($arch) from $(basename "$tree")"
+    build="$cache/build/$key/$pkg"
+    log "building $pkg ($key) from $(basename "$tree")"
     rm -rf "$build" && mkdir -p "$(dirname "$build")"
     # shellcheck disable=SC2086  # the options are separate words
-    cmake -S "$tree" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
+    cmake -S "$tree" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" $options >"$build.log" 2>&1 &&
       cmake --build "$build" -j"$jobs" >>"$build.log" 2>&1 &&
       cmake --install "$build" >>"$build.log" 2>&1 || {
-        echo "windows-deps: building $pkg ($arch) failed; the last lines of $build.log:" >&2
+        echo "windows-deps: building $pkg ($key) failed; the last lines of $build.log:" >&2
         tail -n 30 "$build.log" >&2
         exit 1
       }
