@@ -29,6 +29,10 @@ cmake --build "$root/build-win64" -j"$(nproc)"
 
 echo "windows-tests: built in $(( $(date +%s) - started )) s"
 
+# The simulated profile writer and code-page tables beside Windows' own
+# (WritePrivateProfileStringA, GetStringTypeA...) under Wine.
+"$root/scripts/wine-profile-probe.sh" | tail -n 2
+
 ctest --test-dir "$root/build-win32" --output-on-failure
 # The Wine tests share one prefix and run one at a time; -j lets the
 # export-table test run beside them. This summary closes the run.
