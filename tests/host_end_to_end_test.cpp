@@ -142,6 +142,14 @@ TEST_F(HostTest, TheExampleScriptRuns) {
   EXPECT_TRUE(Has(r.out, "call CheckOSVersion"));
   EXPECT_TRUE(Has(r.out, "set OSVERSION_DESC=Windows 10 64bit"));
   EXPECT_TRUE(Has(r.out, "call IsCitrixInstall"));
+  EXPECT_TRUE(Has(r.out, "set REDIRECTDOMAIN=portal.orvalis.example")) << r.out;
+  // The default machine comes with the user's desktop, where the shortcut goes.
+  const fs::path shortcut =
+      dir_ / "state" / "ovsetup" / "drive_c" / "Users" / "alex" / "Desktop" / "Orvalis Portal.url";
+  EXPECT_EQ(Read(shortcut),
+            "[InternetShortcut]\r\nURL=https://portal.orvalis.example/home\r\nIconIndex=0\r\n"
+            "IconFile=C:\\Program Files (x86)\\Orvalis Home\\icon.ico\r\n");
+  EXPECT_TRUE(Has(r.out, "echo Install done"));
 }
 
 TEST_F(HostTest, ValuesLongerThanTheirSlotAreCut) {

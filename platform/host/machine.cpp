@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/host/paths.h"
 #include "platform/registry.h"
 
 namespace ovsetup {
@@ -591,6 +592,27 @@ bool EnsureMachineFile(const fs::path& file, std::string* error) {
       *error = "cannot create the folder of drive " + std::string(1, letter) + ": " +
                folder.string() + ": " + ec.message();
       return false;
+    }
+  }
+  // The folders a real installation of Windows has and the default machine
+  // lists (the user's desktop, Program Files...), so that a new machine is
+  // ready for an install.
+  if (auto folders = machine.document.find("folders");
+      folders != machine.document.end() && folders->is_array()) {
+    for (const json& folder : *folders) {
+      if (!folder.is_string()) continue;
+      std::string ansi;
+      fs::path real;
+      if (!Utf8ToAnsi(folder.get<std::string>(), machine.ansi_code_page, &ansi) ||
+          ResolvePath(machine, ansi, &real) != kErrorSuccess) {
+        *error = "the default machine's folder " + folder.get<std::string>() + " is not a path";
+        return false;
+      }
+      fs::create_directories(real, ec);
+      if (ec) {
+        *error = "cannot create the folder " + real.string() + ": " + ec.message();
+        return false;
+      }
     }
   }
   if (!ReplaceFileContents(file, DefaultMachineText(), &why)) {
