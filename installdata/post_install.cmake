@@ -4,7 +4,7 @@ add_library(ovsetup_postinstall STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PerlRegEx.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_install.cpp)
 target_include_directories(ovsetup_postinstall PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ovsetup_postinstall PUBLIC ovsetup_installer)
+target_link_libraries(ovsetup_postinstall PUBLIC ovsetup_installer ovsetup_installdata)
 
 # PCRE2: on Windows builds the static library cross-built by
 # scripts/windows-deps.sh, through its CMake package; natively Debian's

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "installdata/PerlRegEx.h"
+#include "installdata/install_data.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 
@@ -153,8 +154,7 @@ std::int32_t LaunchStartPageBody(ExportContext& context) {
       platform::kErrorSuccess) {
     page.clear();
   }
-  if (page.empty() || page.back() != '\\') page += '\\';
-  page += kStartPage;
+  page = WithTrailingBackslash(page) + kStartPage;
   if (!context.module.Unattended) {
     (void)context.os.Sh().Execute("open", page, "", "", platform::kSwShowMaximized);
   }
