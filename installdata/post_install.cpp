@@ -154,7 +154,8 @@ std::int32_t LaunchStartPageBody(ExportContext& context) {
       platform::kErrorSuccess) {
     page.clear();
   }
-  page = WithTrailingBackslash(page) + kStartPage;
+  page = WithTrailingBackslash(page);
+  page += kStartPage;
   if (!context.module.Unattended) {
     (void)context.os.Sh().Execute("open", page, "", "", platform::kSwShowMaximized);
   }
