@@ -1,15 +1,21 @@
 #include "installdata/install_data_exports.h"
 
 #include "installdata/install_data.h"
+#include "platform/message_box.h"
 
 namespace ovsetup::installdata {
 
 const installer::ExportShape kInstallDataShape{"", 0, installer::FailureReport::kSilent, false};
 
 std::int32_t CreateUninstallDataBody(installer::ExportContext& context) {
-  // Shown on every call; an unattended install gets the debug line only, so
-  // that no box stops it.
-  installer::ReportInformation(context.os, context.module, "CreateUninstallData");
+  // Shown on every call, unattended or not, and never written to the debug
+  // output: the installer script relies on this box as it is.
+  try {
+    (void)context.os.Boxes().Show("CreateUninstallData", "Information",
+                                  platform::kMbOk | platform::kMbIconInformation);
+  } catch (...) {
+    // A box that cannot be shown does not stop the install data being kept.
+  }
   const std::string main_dir = context.Get("MAINDIR");
   const std::string generic_url = context.Get("GENERIC_URL");
   TInstallVars vars;

@@ -155,16 +155,18 @@ TEST_F(InstallDataTest, GenericUrlAndMainDirForms) {
   }
 }
 
-TEST_F(InstallDataTest, CreateShowsItsBoxOnlyWhenAttended) {
+TEST_F(InstallDataTest, CreateShowsItsBoxOnEveryCallAndWritesNoDebugLine) {
   WriteFile("install.log", "");
-  ASSERT_EQ(Create(), 0);
-  ASSERT_EQ(p_.boxes.size(), 1u);
-  EXPECT_EQ(p_.boxes[0].text, "CreateUninstallData");
-  EXPECT_EQ(p_.boxes[0].caption, "Information");
-  state_.Unattended = true;
-  ASSERT_EQ(Create(), 0);
-  EXPECT_EQ(p_.boxes.size(), 1u);
-  EXPECT_EQ(p_.debug.back(), "CreateUninstallData");
+  for (bool unattended : {false, true}) {
+    state_.Unattended = unattended;
+    p_.boxes.clear();
+    ASSERT_EQ(Create(), 0);
+    ASSERT_EQ(p_.boxes.size(), 1u) << unattended;
+    EXPECT_EQ(p_.boxes[0].text, "CreateUninstallData");
+    EXPECT_EQ(p_.boxes[0].caption, "Information");
+    EXPECT_EQ(p_.boxes[0].style, platform::kMbOk | platform::kMbIconInformation);
+    EXPECT_TRUE(p_.debug.empty()) << unattended;
+  }
 }
 
 TEST_F(InstallDataTest, FailuresReturnZeroAndLoseNothing) {
@@ -209,7 +211,7 @@ TEST_F(InstallDataTest, FailuresReturnZeroAndLoseNothing) {
     }
   }
   EXPECT_EQ(p_.boxes.size(), 1u);  // Create's own box, nothing for the failures
-  EXPECT_EQ(p_.debug.size(), 1u) << "no failure writes debug output";
+  EXPECT_TRUE(p_.debug.empty()) << "no failure writes debug output";
 
   // No install.log: nothing is written or deleted.
   WriteFile("install.dat", good);
