@@ -56,8 +56,14 @@ std::string FindLinkDomain(platform::Locale& locale, std::string_view text) {
   return link.NamedGroup("domain");
 }
 
+bool IsSingleLine(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 bool IsPlainFileTitle(std::string_view title) {
-  if (title.find("..") != std::string_view::npos) return false;
+  // With the separators refused below, ".." inside a title cannot leave the
+  // folder; a title of dots and blanks alone names the folder or its parent.
+  if (title.find_first_not_of(". ") == std::string_view::npos) return false;
   for (unsigned char c : title) {
     if (c < 0x20) return false;
     switch (c) {
@@ -126,6 +132,9 @@ std::int32_t CreateOVDiveDesktopIconBody(ExportContext& context) {
   const std::string icon = context.Get("MAINDIR") + "\\icon.ico";
   const std::string desktop = context.Get("DESKTOPDIR");
   if (!IsPlainFileTitle(title)) return 0;
+  // A line break in a value would add keys or sections of its own to the
+  // shortcut; such a value is refused before anything is written.
+  if (!IsSingleLine(link) || !IsSingleLine(icon)) return 0;
   const std::string shortcut = desktop + "\\" + title + ".url";
   const std::array<std::pair<std::string_view, std::string_view>, 3> keys = {{
       {"URL", link},

@@ -43,9 +43,14 @@ inline constexpr std::string_view kStartPage = "html\\post_install.html";
 // The domain of the first link in `text`; empty when there is none.
 [[nodiscard]] std::string FindLinkDomain(platform::Locale& locale, std::string_view text);
 
+// Whether `value` holds no line break (CR or LF) and no NUL: what a profile
+// file can take as one value without it becoming more lines.
+[[nodiscard]] bool IsSingleLine(std::string_view value);
+
 // Whether `title` can be the name of a file in a folder, and only there: no
-// path separator, no "..", no character Windows does not allow in file
-// names, and not a device name (CON, NUL, COM1...).
+// path separator, no character Windows does not allow in file names (control
+// characters among them), not only dots and blanks, and not a device name
+// (CON, NUL, COM1...).
 [[nodiscard]] bool IsPlainFileTitle(std::string_view title);
 
 // The bodies. The checks answer -1 when the value passes, 0 when not.

@@ -428,9 +428,10 @@ TEST(SetLoginKey, AFileItCannotReadChangesNothing) {
 // ------------------------------------------------ CreateOVDiveDesktopIcon
 
 RecordBuilder ShortcutRecord(const std::string& title, const std::string& main_dir = "C:\\OV",
-                             const std::string& desktop = "C:\\Desktop") {
+                             const std::string& desktop = "C:\\Desktop",
+                             const std::string& link = "https://portal.example.com/login") {
   RecordBuilder b(64, 128);
-  b.Var("PORTALLINK", "https://portal.example.com/login")
+  b.Var("PORTALLINK", link)
       .Var("PORTALTITLE", title)
       .Var("MAINDIR", main_dir)
       .Var("DESKTOPDIR", desktop);
@@ -497,9 +498,9 @@ TEST(CreateOVDiveDesktopIcon, PathsAreJoinedAsGiven) {
 }
 
 TEST(CreateOVDiveDesktopIcon, ATitleThatIsNoPlainFileNameWritesNothing) {
-  for (const char* title : {"..\\Portal", "..", "a\\b", "a/b", "../Portal", "Por..tal", "a:b",
-                            "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb", "CON", "nul",
-                            "Com1", "LPT9 "}) {
+  for (const char* title : {"..\\Portal", "..", "...", " . ", "", "a\\b", "a/b", "../Portal",
+                            "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a\tb", "a\rb",
+                            "a\nb", "CON", "nul", "Com1", "LPT9 "}) {
     DriveC drive;
     fs::create_directories(drive.root() / "Users" / "alex" / "Desktop" / "a");
     RecordingPlatform p(drive.Machine());
@@ -509,6 +510,55 @@ TEST(CreateOVDiveDesktopIcon, ATitleThatIsNoPlainFileNameWritesNothing) {
         << title;
     EXPECT_TRUE(drive.Files().empty()) << title << ": " << drive.Files()[0];
     EXPECT_TRUE(p.debug.empty()) << title;
+  }
+}
+
+TEST(CreateOVDiveDesktopIcon, DotsInsideATitleAreAPlainName) {
+  for (const char* title : {"Portal..Home", "v1..2", "A..B", ".Portal", "Portal."}) {
+    DriveC drive;
+    fs::create_directories(drive.root() / "Desktop");
+    RecordingPlatform p(drive.Machine());
+    ModuleState state;
+    RecordBuilder b = ShortcutRecord(title);
+    EXPECT_EQ(Call(p.os(), state, b, kDesktopIconShape, CreateOVDiveDesktopIconBody), -1)
+        << title;
+    EXPECT_EQ(drive.Files(), std::vector<std::string>{"Desktop/" + std::string(title) + ".url"});
+  }
+}
+
+// A value that breaks its line would put keys and sections of its own into
+// the shortcut, so it is refused before the first key is written, also when
+// the shortcut exists already.
+TEST(CreateOVDiveDesktopIcon, AValueWithALineBreakWritesNothing) {
+  const std::string existing = "[InternetShortcut]\r\nURL=https://old.example.com/\r\n";
+  struct Case {
+    const char* variable;
+    const char* value;
+  } cases[] = {
+      {"PORTALLINK", "https://portal.example.com/\r\n[Evil]\r\nx=1"},
+      {"PORTALLINK", "https://portal.example.com/\nIconFile=\\\\evil\\share"},
+      {"PORTALLINK", "https://portal.example.com/\r"},
+      {"MAINDIR", "C:\\OV\r\nURL=file:///C:/evil"},
+      {"MAINDIR", "C:\\OV\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool exists : {false, true}) {
+      DriveC drive;
+      fs::create_directories(drive.root() / "Desktop");
+      if (exists) drive.Put("Desktop/Portal.url", existing);
+      RecordingPlatform p(drive.Machine());
+      ModuleState state;
+      const bool main_dir = std::string(c.variable) == "MAINDIR";
+      RecordBuilder b = main_dir ? ShortcutRecord("Portal", c.value)
+                                 : ShortcutRecord("Portal", "C:\\OV", "C:\\Desktop", c.value);
+      EXPECT_EQ(Call(p.os(), state, b, kDesktopIconShape, CreateOVDiveDesktopIconBody), 0)
+          << c.variable << " " << exists;
+      if (exists) {
+        EXPECT_EQ(drive.Get("Desktop/Portal.url"), existing) << c.variable;
+      } else {
+        EXPECT_TRUE(drive.Files().empty()) << c.variable;
+      }
+    }
   }
 }
 
