@@ -192,6 +192,37 @@ TEST_F(HostTest, ErrorsExitWithTwo) {
   EXPECT_EQ(script.out, "");  // nothing ran
 }
 
+// Each is refused with its name and what is wrong, never by a crash.
+TEST_F(HostTest, BadMachineFilesExitWithTwo) {
+  const std::string deep = R"({"version": {}, "x": )" + std::string(60000, '[') +
+                           std::string(60000, ']') + "}";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"deep.json", deep, "deep.json is malformed: it nests arrays and objects deeper than"},
+      {"huge.json", R"({"version": {"build": 1e400}})", "huge.json is malformed: it holds a number"},
+      {"type.json", R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": 4294967297}}}})",
+       "type.json is malformed: member 'registry.HKLM\\x.v.type'"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / c.name) << c.text;
+    for (const char* command : {"call", "show"}) {
+      const HostRun r = std::string(command) == "call"
+                            ? Host({"call", "CheckOSVersion", "--machine", c.name})
+                            : Host({"machine", "show", c.name});
+      EXPECT_EQ(r.exit_code, 2) << c.name << " " << command;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << " " << command << ": " << r.err;
+    }
+  }
+  fs::create_directories(dir_ / "folder.json");
+  const HostRun folder = Host({"call", "CheckOSVersion", "--machine", "folder.json"});
+  EXPECT_EQ(folder.exit_code, 2);
+  EXPECT_NE(folder.err.find("folder.json is a folder, not a machine file"), std::string::npos)
+      << folder.err;
+}
+
 TEST_F(HostTest, InstallDataThroughItsExports) {
   ASSERT_EQ(Host({"machine", "init", "m.json"}).exit_code, 0);
   fs::create_directories(dir_ / "drive_c" / "Program Files" / "OV");

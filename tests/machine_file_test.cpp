@@ -120,6 +120,16 @@ TEST_F(MachineFileTest, BadFilesAreNamedWithWhatIsWrong) {
        "cannot represent"},
       {R"({"version": {"csd": "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}})",
        "127"},
+      // Numbers beyond a double are a parse failure like any other.
+      {R"({"version": {"major": 1e400}})", "number"},
+      {R"({"version": {}, "future": [-1e400]})", "number"},
+      // A type must be a 32-bit number: 2^32 + 1 is not REG_SZ.
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": 4294967297, "hex": ""}}}})",
+       "'registry.HKLM\\x.v.type'"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": -1, "hex": ""}}}})",
+       "'registry.HKLM\\x.v.type'"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": 1.5, "hex": ""}}}})",
+       "'registry.HKLM\\x.v.type'"},
   };
   for (const Case& c : cases) {
     const fs::path file = Write("bad.json", c.text);
@@ -133,6 +143,72 @@ TEST_F(MachineFileTest, BadFilesAreNamedWithWhatIsWrong) {
   std::string error;
   EXPECT_FALSE(LoadMachineFile(dir_ / "missing.json", &m, &error));
   EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+}
+
+TEST_F(MachineFileTest, TheLargestTypeNumberIsKept) {
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(ParseMachine(
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": 4294967295, "hex": "01"}}}})",
+      dir_, &m, &error))
+      << error;
+  EXPECT_EQ(m.registry.at("HKEY_LOCAL_MACHINE").subkeys.at("x").values.at("v").type,
+            0xFFFFFFFFu);
+}
+
+// Nesting is refused while the text is read: a document this deep would
+// overflow the stack when it is copied or written back.
+TEST_F(MachineFileTest, DeepNestingIsRefusedWhileParsing) {
+  struct Case {
+    const char* what;
+    std::size_t depth;
+    const char* open;
+    const char* close;
+  } cases[] = {
+      {"arrays, 60,000 deep", 60000, "[", "]"},
+      {"arrays, 1,000,000 deep", 1000000, "[", "]"},
+      {"objects, 100,000 deep", 100000, "{\"k\":", "}"},
+      {"just past the limit", 64, "[", "]"},
+  };
+  for (const Case& c : cases) {
+    std::string nested;
+    for (std::size_t i = 0; i < c.depth; ++i) nested += c.open;
+    nested += "0";
+    for (std::size_t i = 0; i < c.depth; ++i) nested += c.close;
+    const std::string text = R"({"version": {}, "future": )" + nested + "}";
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(ParseMachine(text, dir_, &m, &error)) << c.what;
+    EXPECT_NE(error.find("deeper than"), std::string::npos) << c.what << " -> " << error;
+
+    const fs::path file = Write("deep.json", text);
+    EXPECT_FALSE(LoadMachineFile(file, &m, &error)) << c.what;
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+  }
+
+  // Nesting within the limit is kept as it stands.
+  const std::string nested = std::string(62, '[') + std::string(62, ']');
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(ParseMachine(R"({"version": {}, "future": )" + nested + "}", dir_, &m, &error))
+      << error;
+  EXPECT_EQ(m.document["future"].dump(), nested);
+}
+
+TEST_F(MachineFileTest, WhatIsNotAFileIsNamedForWhatItIs) {
+  fs::create_directories(dir_ / "folder.json");
+  Machine m;
+  std::string error;
+  EXPECT_FALSE(LoadMachineFile(dir_ / "folder.json", &m, &error));
+  EXPECT_NE(error.find("folder.json is a folder, not a machine file"), std::string::npos)
+      << error;
+
+  // Bigger than any machine file: refused before it is read.
+  const fs::path big = dir_ / "big.json";
+  { std::ofstream(big) << ' '; }
+  fs::resize_file(big, (64u << 20) + 1);
+  EXPECT_FALSE(LoadMachineFile(big, &m, &error));
+  EXPECT_NE(error.find("larger than 64 MiB"), std::string::npos) << error;
 }
 
 TEST_F(MachineFileTest, AFailedSaveLeavesTheOldFile) {

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/host/paths.h"
@@ -78,13 +77,17 @@ const std::pair<std::uint32_t, const char*> kTypeNames[] = {
 };
 
 std::uint32_t ParseType(const json& type, const std::string& where) {
-  if (type.is_number_unsigned()) return type.get<std::uint32_t>();
+  // get<std::uint32_t>() would keep the low 32 bits: 2^32 + 1 is no REG_SZ.
+  if (type.is_number_unsigned() && type.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+    return static_cast<std::uint32_t>(type.get<std::uint64_t>());
+  }
   if (type.is_string()) {
     for (const auto& [number, name] : kTypeNames) {
       if (EqualsIgnoreCase(type.get<std::string>(), name)) return number;
     }
   }
-  Fail(where + ".type", "must be a registry type name (REG_SZ, REG_DWORD, ...) or number");
+  Fail(where + ".type",
+       "must be a registry type name (REG_SZ, REG_DWORD, ...) or a number that fits 32 bits");
 }
 
 // The type as the file shows it: its name, or its number when it has none.
@@ -410,13 +413,49 @@ void ParseDocument(const json& doc, const fs::path& base, Machine* m) {
 
 }  // namespace
 
+namespace {
+
+// Containers may nest this deep, the document itself counting as one. A
+// machine file needs five; copying or writing a document recurses once per
+// level, so anything much deeper must be refused while it is read.
+constexpr int kMaxNesting = 64;
+
+struct TooDeep {};
+
+// The library's message without its "[json.exception.parse_error.101] " tag.
+std::string JsonMessage(const json::exception& e) {
+  std::string text = e.what();
+  if (!text.empty() && text.front() == '[') {
+    if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
 bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
                   std::string* error) {
   json doc;
   try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    *error = std::string("it is not valid JSON (") + e.what() + ")";
+    // The callback sees each container as it opens, before anything below
+    // it is read, with the depth of its parent chain.
+    doc = json::parse(text, [](int depth, json::parse_event_t event, json&) {
+      if ((event == json::parse_event_t::object_start ||
+           event == json::parse_event_t::array_start) &&
+          depth >= kMaxNesting) {
+        throw TooDeep{};
+      }
+      return true;
+    });
+  } catch (const TooDeep&) {
+    *error = "it nests arrays and objects deeper than " + std::to_string(kMaxNesting) +
+             " levels";
+    return false;
+  } catch (const json::out_of_range& e) {
+    *error = "it holds a number out of range (" + JsonMessage(e) + ")";
+    return false;
+  } catch (const json::exception& e) {
+    *error = "it is not valid JSON (" + JsonMessage(e) + ")";
     return false;
   }
   Machine parsed;
@@ -426,7 +465,10 @@ bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
     *error = e.message;
     return false;
   } catch (const json::exception& e) {
-    *error = e.what();
+    *error = "it does not describe a machine (" + JsonMessage(e) + ")";
+    return false;
+  } catch (const std::out_of_range& e) {
+    *error = std::string("it holds a value out of range (") + e.what() + ")";
     return false;
   }
   *machine = std::move(parsed);
@@ -494,23 +536,47 @@ std::string SerializeMachine(const Machine& m, const fs::path& base) {
 }
 
 bool LoadMachineFile(const fs::path& file, Machine* machine, std::string* error) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (fs::is_directory(status)) {
+    *error = file.string() + " is a folder, not a machine file";
+    return false;
+  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // A pipe or device would be read without end, or block.
+    *error = "the machine file " + file.string() + " is not a regular file";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     *error = "cannot open the machine file " + file.string() +
-             (fs::exists(file) ? ": it cannot be read" : ": it does not exist");
+             (fs::exists(status) ? ": it cannot be read" : ": it does not exist");
     return false;
   }
-  constexpr std::uintmax_t kMaxSize = 64u << 20;
-  std::error_code ec;
-  if (fs::file_size(file, ec) > kMaxSize) {
-    *error = "the machine file " + file.string() + " is larger than 64 MiB";
+  constexpr std::size_t kMaxSize = 64u << 20;
+  const std::string too_large = "the machine file " + file.string() + " is larger than 64 MiB";
+  if (const std::uintmax_t size = fs::file_size(file, ec); !ec && size > kMaxSize) {
+    *error = too_large;
     return false;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
+  // The limit holds while reading too: the file may grow once its size was
+  // asked.
+  std::string text;
+  char chunk[16384];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSize) {
+      *error = too_large;
+      return false;
+    }
+  }
+  if (in.bad()) {
+    *error = "cannot read the machine file " + file.string();
+    return false;
+  }
   std::string why;
   fs::path base = fs::absolute(file, ec).parent_path();
-  if (!ParseMachine(buffer.str(), base, machine, &why)) {
+  if (!ParseMachine(text, base, machine, &why)) {
     *error = "the machine file " + file.string() + " is malformed: " + why;
     return false;
   }
