@@ -276,24 +276,15 @@ void ReadInstallData(platform::Files& files, std::string_view main_dir, TInstall
 
 bool WriteInstallData(platform::Files& files, std::string_view main_dir, const TInstallVars& vars,
                       const std::vector<std::string>& lines) {
-  const std::string target = PathIn(main_dir, "install.dat");
-  const std::string temp = target + ".new";
   try {
-    MemoryStream plain;
-    const std::string document = BuildInstallDocument(main_dir, vars, lines);
-    plain.Write(document.data(), document.size());
-    plain.Seek(0);
-    {
-      FileStream out(files, temp, FileStream::Mode::kCreate);
-      EncryptInstallStream(plain, out, kInstallKey1, kInstallKey2);
-      out.Flush();
-    }
-    const platform::WinError moved = files.Move(
-        temp, target, platform::kMoveFileReplaceExisting | platform::kMoveFileWriteThrough);
-    if (moved != platform::kErrorSuccess) throw Failure(platform::DescribeError(moved));
-    return true;
+    // Encrypted in memory, then written as any replaced file is: the old
+    // file stays whole until the new one is complete.
+    MemoryStream plain(BuildInstallDocument(main_dir, vars, lines));
+    MemoryStream cipher;
+    EncryptInstallStream(plain, cipher, kInstallKey1, kInstallKey2);
+    return platform::ReplaceWholeFile(files, PathIn(main_dir, "install.dat"), cipher.Bytes()) ==
+           platform::kErrorSuccess;
   } catch (...) {
-    (void)files.Delete(temp);
     return false;
   }
 }

@@ -99,6 +99,15 @@ class UniqueFile {
     if (files_ != nullptr) (void)files_->Close(file_);
     files_ = nullptr;
   }
+  // Closes the file now, with the answer of CloseHandle: the last chance to
+  // hear of a write that did not make it. The file counts as closed either
+  // way.
+  [[nodiscard]] WinError Close() {
+    if (files_ == nullptr) return kErrorInvalidHandle;
+    Files* files = files_;
+    files_ = nullptr;
+    return files->Close(file_);
+  }
   [[nodiscard]] FileHandle get() const { return file_; }
   explicit operator bool() const { return files_ != nullptr; }
 
@@ -114,7 +123,13 @@ class UniqueFile {
 // Reads a whole file.
 [[nodiscard]] WinError ReadWholeFile(Files& files, std::string_view path, std::string* content);
 // Writes a whole file through a new file beside it and a replacing move, so
-// that the old file stays whole until the new one is complete.
+// that the old file stays whole until the new one is complete. The new file,
+// `path` + ".new", is made afresh: whatever was left at that name is removed
+// first and the file is then created only if the name is free, so a link
+// planted there is never written through and never becomes the file. The
+// new file is flushed before the move, and the move writes through. On
+// failure `path` is as it was and the new file is gone; a folder at the
+// temporary name fails the write.
 [[nodiscard]] WinError ReplaceWholeFile(Files& files, std::string_view path,
                                         std::string_view content);
 // Whether `path` names an existing file (not a folder).

@@ -1,8 +1,12 @@
 // The machine description file: parsing, errors, and safe saving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/host/host_platform.h"
 #include "platform/host/machine.h"
@@ -227,6 +231,135 @@ TEST_F(MachineFileTest, AFailedSaveLeavesTheOldFile) {
   EXPECT_TRUE(SaveMachineFile(file, m, &error)) << error;
   EXPECT_NE(Read(file).find("\"changed\""), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "m.json.new"));
+}
+
+// A link planted where the new file goes is replaced, never written
+// through: the file it names stays as it was.
+TEST_F(MachineFileTest, ALinkPlantedAtTheNewFileChangesNothingOutside) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& target, const fs::path& link);
+  } cases[] = {
+      {"symbolic link", [](const fs::path& t, const fs::path& l) { fs::create_symlink(t, l); }},
+      {"hard link", [](const fs::path& t, const fs::path& l) { fs::create_hard_link(t, l); }},
+      {"dangling symbolic link",
+       [](const fs::path& t, const fs::path& l) { fs::create_symlink(t.string() + ".none", l); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+    const fs::path outside = Write("outside.txt", "not the machine's");
+    c.plant(outside, dir_ / "m.json.new");
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(file, &m, &error)) << error;
+    m.description = "changed";
+    ASSERT_TRUE(SaveMachineFile(file, m, &error)) << c.what << ": " << error;
+    EXPECT_TRUE(Read(outside) == "not the machine's") << c.what;
+    EXPECT_FALSE(fs::exists(outside.string() + ".none")) << c.what;
+    EXPECT_FALSE(fs::is_symlink(file)) << c.what;
+    EXPECT_NE(Read(file).find("\"changed\""), std::string::npos) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "m.json.new"))) << c.what;
+    fs::remove(outside);
+  }
+}
+
+// The real steps, with step number `fail_at` (from 1) failing once with
+// `error`; each step taken is logged by name.
+class FailingSteps final : public ReplaceSteps {
+ public:
+  FailingSteps(int fail_at, int error) : fail_at_(fail_at), error_(error) {}
+  int Remove(const std::string& path) override {
+    return Step("remove", [&] { return real_.Remove(path); });
+  }
+  int CreateNew(const std::string& path, int* fd) override {
+    return Step("create", [&] { return real_.CreateNew(path, fd); });
+  }
+  int Write(int fd, const char* data, std::size_t size, std::size_t* written) override {
+    // Half at a time, so that a failure can fall between two writes.
+    return Step("write", [&] { return real_.Write(fd, data, (size + 1) / 2, written); });
+  }
+  int Sync(int fd) override {
+    return Step("sync", [&] { return real_.Sync(fd); });
+  }
+  int Close(int fd) override {
+    // A failed close still closes, as close(2) does.
+    const int e = Step("close", [] { return 0; });
+    (void)real_.Close(fd);
+    return e;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return Step("rename", [&] { return real_.Rename(from, to); });
+  }
+  int OpenFolder(const std::string& path, int* fd) override {
+    return Step("open-folder", [&] { return real_.OpenFolder(path, fd); });
+  }
+  bool failed() const { return taken_ >= fail_at_; }
+  const std::vector<std::string>& log() const { return log_; }
+
+ private:
+  template <typename F>
+  int Step(const char* name, F real) {
+    log_.emplace_back(name);
+    if (++taken_ == fail_at_) return error_;
+    return real();
+  }
+  ReplaceSteps& real_ = SystemReplaceSteps();
+  int fail_at_, error_, taken_ = 0;
+  std::vector<std::string> log_;
+};
+
+// Whichever step fails, the machine file holds the old machine or all of
+// the new one, and the new file is not left behind.
+TEST_F(MachineFileTest, ASaveFailingAtAnyStepKeepsAWholeMachine) {
+  const fs::path file = dir_ / "m.json";
+  Machine old_machine, new_machine;
+  std::string error;
+  ASSERT_TRUE(ParseMachine(DefaultMachineText(), dir_, &old_machine, &error)) << error;
+  new_machine = old_machine;
+  new_machine.description = "the new one";
+  const std::string old_text = SerializeMachine(old_machine, dir_);
+  const std::string new_text = SerializeMachine(new_machine, dir_);
+
+  for (int error_number : {EIO, ENOSPC}) {
+    int n = 1;
+    for (;; ++n) {
+      Write("m.json", old_text);
+      FailingSteps steps(n, error_number);
+      const bool saved = SaveMachineFile(file, new_machine, steps, &error);
+      const std::string now = Read(file);
+      if (!steps.failed()) {
+        ASSERT_TRUE(saved) << error;
+        EXPECT_TRUE(now == new_text);
+        break;
+      }
+      // A save that says it failed may have got past the rename; one that
+      // says it succeeded has.
+      if (saved) {
+        EXPECT_TRUE(now == new_text) << "step " << n;
+      } else {
+        EXPECT_TRUE(now == old_text || now == new_text) << "step " << n << " leaves a broken file";
+        EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "m.json.new")))
+          << "step " << n << ": " << steps.log()[static_cast<std::size_t>(n - 1)];
+      // The next save goes through.
+      ASSERT_TRUE(SaveMachineFile(file, new_machine, &error)) << error;
+      EXPECT_TRUE(Read(file) == new_text);
+    }
+    EXPECT_GT(n, 8);  // a file in several writes, the syncs, the rename
+  }
+
+  // The new file is on the disk before it is renamed, and the rename is
+  // flushed with its folder before the save returns.
+  Write("m.json", old_text);
+  FailingSteps steps(0, 0);
+  ASSERT_TRUE(SaveMachineFile(file, new_machine, steps, &error)) << error;
+  const auto& log = steps.log();
+  const auto rename = std::find(log.begin(), log.end(), "rename");
+  ASSERT_NE(rename, log.end());
+  EXPECT_NE(std::find(log.begin(), rename, "sync"), rename);
+  const auto folder = std::find(rename, log.end(), "open-folder");
+  EXPECT_NE(std::find(folder, log.end(), "sync"), log.end());
 }
 
 TEST_F(MachineFileTest, CallsLoadAndSaveOnlyWhatChanged) {

@@ -78,7 +78,9 @@ WinError HostFiles::Create(std::string_view path, std::uint32_t access, std::uin
   const bool read = (access & kGenericRead) != 0, write = (access & kGenericWrite) != 0;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   switch (disposition) {
-    case kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    // A new file is made at the name itself: a link there (even one to
+    // nothing) means the name is taken, as on Windows.
+    case kCreateNew: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
     case kOpenExisting: break;
     case kOpenAlways: flags |= O_CREAT; break;

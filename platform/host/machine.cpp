@@ -1,6 +1,11 @@
 #include "platform/host/machine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -583,40 +588,122 @@ bool LoadMachineFile(const fs::path& file, Machine* machine, std::string* error)
   return true;
 }
 
-bool ReplaceFileContents(const fs::path& file, std::string_view text, std::string* error) {
-  fs::path temp = file;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = "cannot write " + temp.string();
-      return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      *error = "cannot write " + temp.string();
-      std::error_code ec;
-      out.close();
-      fs::remove(temp, ec);
-      return false;
-    }
+namespace {
+
+class PosixReplaceSteps final : public ReplaceSteps {
+ public:
+  int Remove(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
   }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    *error = "cannot replace " + file.string() + ": " + ec.message();
-    fs::remove(temp, ec);
+  int CreateNew(const std::string& path, int* fd) override {
+    // O_EXCL refuses any name already there, a dangling link included;
+    // O_NOFOLLOW says so for links in words of its own.
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return *fd >= 0 ? 0 : errno;
+  }
+  int Write(int fd, const char* data, std::size_t size, std::size_t* written) override {
+    ssize_t n;
+    do {
+      n = ::write(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    *written = static_cast<std::size_t>(n);
+    return 0;
+  }
+  int Sync(int fd) override {
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : errno;
+  }
+  int Close(int fd) override { return ::close(fd) == 0 ? 0 : errno; }
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+  int OpenFolder(const std::string& path, int* fd) override {
+    *fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return *fd >= 0 ? 0 : errno;
+  }
+};
+
+std::string Why(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+ReplaceSteps& SystemReplaceSteps() {
+  static PosixReplaceSteps steps;
+  return steps;
+}
+
+bool ReplaceFileContents(const fs::path& file, std::string_view text, std::string* error) {
+  return ReplaceFileContents(file, text, SystemReplaceSteps(), error);
+}
+
+bool ReplaceFileContents(const fs::path& file, std::string_view text, ReplaceSteps& steps,
+                         std::string* error) {
+  const std::string target = file.string();
+  const std::string temp = target + ".new";
+  // Left by a save that died: removing the name first means a link planted
+  // there is dropped, not written through.
+  if (int e = steps.Remove(temp); e != 0 && e != ENOENT) {
+    *error = "cannot remove the stale " + temp + ": " + Why(e);
+    return false;
+  }
+  int fd = -1;
+  if (int e = steps.CreateNew(temp, &fd); e != 0) {
+    *error = "cannot create " + temp + ": " + Why(e);
+    return false;
+  }
+  auto abandon = [&](const std::string& what, int e, bool close) {
+    *error = what + ": " + Why(e);
+    if (close) (void)steps.Close(fd);
+    (void)steps.Remove(temp);
+    return false;
+  };
+  for (std::size_t done = 0; done < text.size();) {
+    std::size_t written = 0;
+    if (int e = steps.Write(fd, text.data() + done, text.size() - done, &written); e != 0) {
+      return abandon("cannot write " + temp, e, true);
+    }
+    if (written == 0) return abandon("cannot write " + temp, ENOSPC, true);
+    done += written;
+  }
+  // On the disk before it takes the old file's name: after a crash the name
+  // holds the old contents or all of the new, never an empty file.
+  if (int e = steps.Sync(fd); e != 0) return abandon("cannot flush " + temp, e, true);
+  if (int e = steps.Close(fd); e != 0) return abandon("cannot write " + temp, e, false);
+  if (int e = steps.Rename(temp, target); e != 0) {
+    return abandon("cannot replace " + target, e, false);
+  }
+  // The rename lives in the folder: flushed, it survives a crash too.
+  fs::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  int folder_fd = -1;
+  if (int e = steps.OpenFolder(folder.string(), &folder_fd); e != 0) {
+    *error = target + " is replaced, but its folder cannot be opened to flush it: " + Why(e);
+    return false;
+  }
+  const int synced = steps.Sync(folder_fd);
+  (void)steps.Close(folder_fd);
+  // EINVAL: a file system that keeps no folder to flush.
+  if (synced != 0 && synced != EINVAL) {
+    *error = target + " is replaced, but its folder cannot be flushed: " + Why(synced);
     return false;
   }
   return true;
 }
 
 bool SaveMachineFile(const fs::path& file, const Machine& machine, std::string* error) {
+  return SaveMachineFile(file, machine, SystemReplaceSteps(), error);
+}
+
+bool SaveMachineFile(const fs::path& file, const Machine& machine, ReplaceSteps& steps,
+                     std::string* error) {
   std::error_code ec;
   fs::path base = fs::absolute(file, ec).parent_path();
   std::string why;
-  if (!ReplaceFileContents(file, SerializeMachine(machine, base), &why)) {
+  if (!ReplaceFileContents(file, SerializeMachine(machine, base), steps, &why)) {
     *error = "cannot save the machine file " + file.string() + ": " + why;
     return false;
   }

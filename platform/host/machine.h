@@ -79,14 +79,42 @@ struct Machine {
 // Loads a machine file. The message names the file and what is wrong.
 [[nodiscard]] bool LoadMachineFile(const std::filesystem::path& file, Machine* machine,
                                    std::string* error);
-// Saves a machine file safely: writes a new file beside it, then renames it
-// over the old one, so a failed save leaves the old file as it was.
-[[nodiscard]] bool SaveMachineFile(const std::filesystem::path& file, const Machine& machine,
-                                   std::string* error);
+// The file-system steps of replacing a file's contents. Each answers 0 or
+// the errno value it failed with; the real ones are the POSIX calls, and a
+// test hands in steps that fail one of them.
+class ReplaceSteps {
+ public:
+  virtual ~ReplaceSteps() = default;
+  // Removes the name itself (a link, never what it points to).
+  virtual int Remove(const std::string& path) = 0;
+  // Creates a file that did not exist, never through a link.
+  virtual int CreateNew(const std::string& path, int* fd) = 0;
+  virtual int Write(int fd, const char* data, std::size_t size, std::size_t* written) = 0;
+  virtual int Sync(int fd) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int OpenFolder(const std::string& path, int* fd) = 0;
+};
 
-// Writes `text` to `file` through a temporary file and a rename.
+// The POSIX calls.
+[[nodiscard]] ReplaceSteps& SystemReplaceSteps();
+
+// Writes `text` to `file` through a new file beside it ("<file>.new") and a
+// rename: at every moment `file` holds its old contents or all of the new.
+// The new file reaches the disk before the rename, and the rename before
+// the return. A stale "<file>.new" is removed first; writers of one file
+// must not run at once (machine files: MachineFileLock).
 [[nodiscard]] bool ReplaceFileContents(const std::filesystem::path& file, std::string_view text,
                                        std::string* error);
+[[nodiscard]] bool ReplaceFileContents(const std::filesystem::path& file, std::string_view text,
+                                       ReplaceSteps& steps, std::string* error);
+
+// Saves a machine file safely through ReplaceFileContents, so a failed save
+// leaves the old file as it was.
+[[nodiscard]] bool SaveMachineFile(const std::filesystem::path& file, const Machine& machine,
+                                   std::string* error);
+[[nodiscard]] bool SaveMachineFile(const std::filesystem::path& file, const Machine& machine,
+                                   ReplaceSteps& steps, std::string* error);
 
 // The embedded default machine (Windows 10 64-bit workstation).
 [[nodiscard]] std::string_view DefaultMachineText();
