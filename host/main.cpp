@@ -490,9 +490,11 @@ int CommandMachine(int argc, char** argv) {
     if (fs::exists(file) && !o.force) {
       return Usage(file.string() + " exists already (use --force to replace it)", nullptr);
     }
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (!host::EnsureMachineFile(fs::absolute(file), &error)) return Usage(error, nullptr);
+    // Replaced whole under the machine's lock, never removed first: a call
+    // on it meanwhile finds the old machine or the new one.
+    if (!host::WriteDefaultMachineFile(fs::absolute(file), o.force, &error)) {
+      return Usage(error, nullptr);
+    }
     std::printf("machine %s\n", file.string().c_str());
     return kExitOk;
   }

@@ -223,6 +223,28 @@ TEST_F(HostTest, BadMachineFilesExitWithTwo) {
       << folder.err;
 }
 
+// Sixteen programs at once on one machine, each adding a page the shell
+// opened: every addition is kept.
+TEST_F(HostTest, CallsAtOnceOnOneMachineKeepEveryChange) {
+  auto doc = nlohmann::json::parse(Read(fs::path(OVSETUP_SOURCE_DIR) / "machines" / "default.json"));
+  doc["registry"]["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brevik Ltd\\Orvalis Home"] = {
+      {"InstallDir", "C:\\Program Files (x86)\\Orvalis"}};
+  std::ofstream(dir_ / "m.json") << doc.dump(2);
+  constexpr int kPrograms = 16;
+  std::string command = "cd '" + dir_.string() + "' && for i in $(seq " +
+                        std::to_string(kPrograms) + "); do ('" OVSETUP_HOST_EXE
+                        "' call LaunchStartPage --machine m.json >out.$i 2>err.$i;"
+                        " echo $? >rc.$i) & done; wait";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (int i = 1; i <= kPrograms; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(Read(dir_ / ("rc." + n)), "0\n") << Read(dir_ / ("err." + n));
+    EXPECT_TRUE(Has(Read(dir_ / ("out." + n)), "result none"));
+  }
+  const auto after = nlohmann::json::parse(Read(dir_ / "m.json"));
+  EXPECT_EQ(after["shell_opened"].size(), static_cast<std::size_t>(kPrograms));
+}
+
 TEST_F(HostTest, InstallDataThroughItsExports) {
   ASSERT_EQ(Host({"machine", "init", "m.json"}).exit_code, 0);
   fs::create_directories(dir_ / "drive_c" / "Program Files" / "OV");

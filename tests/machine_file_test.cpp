@@ -1,11 +1,16 @@
 // The machine description file: parsing, errors, and safe saving.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/host_platform.h"
@@ -403,6 +408,131 @@ TEST_F(MachineFileTest, CallsLoadAndSaveOnlyWhatChanged) {
   Write("m.json", "{ broken");
   EXPECT_FALSE(other.BeginCall(&error));
   EXPECT_NE(error.find("m.json"), std::string::npos);
+}
+
+// Each call adds one to a counter in the registry: a call that loads while
+// another has not yet saved would lose that one's update.
+TEST_F(MachineFileTest, CallsOnOneMachineFollowOneAnother) {
+  const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+  constexpr int kThreads = 8, kRounds = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      HostPlatform os(file, HostPorts{});
+      std::string error;
+      for (int round = 0; round < kRounds; ++round) {
+        if (!os.BeginCall(&error)) {
+          failures[t] = "begin: " + error;
+          return;
+        }
+        UniqueRegKey key;
+        std::uint32_t count = 0;
+        if (CreateKey(os.Reg(), kHkeyCurrentUser, "Software\\Count", kKeyAllAccess, &key) !=
+            kErrorSuccess) {
+          failures[t] = "create";
+        }
+        (void)ReadDwordValue(os.Reg(), key.get(), "n", &count);
+        if (WriteDwordValue(os.Reg(), key.get(), "n", count + 1) != kErrorSuccess) {
+          failures[t] = "write";
+        }
+        key.reset();
+        if (!os.EndCall(&error)) {
+          failures[t] = "end: " + error;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(LoadMachineFile(file, &m, &error)) << error;
+  const auto& n = m.registry.at("HKEY_CURRENT_USER").subkeys.at("Software").subkeys.at("Count")
+                      .values.at("n").data;
+  EXPECT_EQ(n, (std::vector<std::uint8_t>{kThreads * kRounds, 0, 0, 0}));
+}
+
+// Every writer of a machine file waits while a call holds it; "not yet
+// done" is looked at after a pause, so a slow machine can only make this
+// pass, never fail.
+TEST_F(MachineFileTest, WritersWaitForTheLock) {
+  struct Case {
+    const char* what;
+    bool (*write)(const fs::path& file, std::string* error);
+  } cases[] = {
+      {"a call",
+       [](const fs::path& file, std::string* error) {
+         HostPlatform os(file, HostPorts{});
+         if (!os.BeginCall(error)) return false;
+         UniqueRegKey key;
+         if (CreateKey(os.Reg(), kHkeyCurrentUser, "Software\\Waited", kKeyAllAccess, &key)) {
+           return false;
+         }
+         key.reset();
+         return os.EndCall(error);
+       }},
+      {"machine init --force",
+       [](const fs::path& file, std::string* error) {
+         return WriteDefaultMachineFile(file, true, error);
+       }},
+      {"the first default machine",
+       [](const fs::path& file, std::string* error) {
+         fs::remove(file);
+         return EnsureMachineFile(file, error);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string held_text = R"({"version": {}, "description": "held"})";
+    const fs::path file = Write("m.json", held_text);
+    MachineFileLock lock;
+    std::string error;
+    ASSERT_TRUE(lock.Acquire(file, &error)) << error;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::string writer_error;
+    std::thread writer([&] {
+      ok = c.write(file, &writer_error);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << c.what << " did not wait";
+    if (fs::exists(file)) {
+      EXPECT_EQ(Read(file), held_text) << c.what;
+    }
+    lock.Release();
+    writer.join();
+    EXPECT_TRUE(ok) << c.what << ": " << writer_error;
+    EXPECT_NE(Read(file), held_text) << c.what;
+  }
+}
+
+TEST_F(MachineFileTest, ALinkPlantedAtTheLockIsRefused) {
+  const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+  const fs::path outside = Write("outside.txt", "not the machine's");
+  fs::create_symlink(outside, dir_ / "m.json.lock");
+  MachineFileLock lock;
+  std::string error;
+  EXPECT_FALSE(lock.Acquire(file, &error));
+  EXPECT_NE(error.find("m.json.lock"), std::string::npos) << error;
+  HostPlatform os(file, HostPorts{});
+  EXPECT_FALSE(os.BeginCall(&error));
+  EXPECT_NE(error.find("cannot lock the machine file"), std::string::npos) << error;
+  EXPECT_EQ(Read(outside), "not the machine's");
+}
+
+TEST_F(MachineFileTest, AMachineInAFolderNoOneMayWriteIsReadWithoutALock) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
+  const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  HostPlatform os(file, HostPorts{});
+  std::string error;
+  EXPECT_TRUE(os.BeginCall(&error)) << error;
+  EXPECT_TRUE(os.EndCall(&error)) << error;
+  fs::permissions(dir_, fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(dir_ / "m.json.lock"));
 }
 
 }  // namespace

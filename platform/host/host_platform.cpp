@@ -25,11 +25,16 @@ bool HostPlatform::Load(std::string* error) {
       if (!EnsureMachineFile(file, error)) return false;
     }
   }
+  // Held from the load to the save: a call loading while another has not
+  // yet saved would lose that one's changes.
+  MachineFileLock lock;
+  if (!lock.Acquire(file, error)) return false;
   Machine machine;
   if (!LoadMachineFile(file, &machine, error)) return false;
   current_file_ = file;
   machine_ = std::move(machine);
   changed_ = false;
+  lock_ = std::move(lock);
   return true;
 }
 
@@ -37,6 +42,7 @@ bool HostPlatform::BeginCall(std::string* error) {
   registry_.Reset();
   if (in_memory_) return true;
   machine_.reset();
+  lock_.Release();
   return Load(error);
 }
 
@@ -48,6 +54,7 @@ bool HostPlatform::EndCall(std::string* error) {
   if (machine_ && changed_) ok = SaveMachineFile(current_file_, *machine_, error);
   machine_.reset();
   changed_ = false;
+  lock_.Release();
   return ok;
 }
 

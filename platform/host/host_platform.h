@@ -1,6 +1,7 @@
 // The simulated Windows machine as a Platform. Its state is a Machine, either
 // held in memory (tests) or loaded from a machine file at the start of each
-// export call and saved back at its end when the call changed it.
+// export call and saved back at its end when the call changed it, the file
+// locked in between.
 #pragma once
 
 #include <cstdint>
@@ -155,8 +156,18 @@ class HostLocale final : public Locale {
   std::optional<CodePageCharacters> table_;  // of the last code page asked
 };
 
-// Profile files written by the rules of WritePrivateProfileString, on the
-// real files under the drives' folders.
+// WritePrivateProfileString as the simulated machine does it, over any
+// Files: the file is read whole, edited as text (UpdateProfileText) and
+// replaced whole (ReplaceWholeFile), so a failure at any step leaves the
+// old file or the new one. A missing file is created; any other error
+// reading it fails the write with that error and leaves the file as it
+// was. A bare file name is one in the Windows folder.
+[[nodiscard]] WinError WriteProfileStringThrough(Files& files, std::string_view path,
+                                                 std::string_view section, std::string_view key,
+                                                 std::string_view value);
+
+// Profile files written by the rules of WritePrivateProfileString, through
+// the machine's files.
 class HostProfiles final : public Profiles {
  public:
   explicit HostProfiles(HostPlatform& owner) : owner_(owner) {}
@@ -217,6 +228,8 @@ class HostPlatform final : public Platform {
   std::filesystem::path configured_file_;
   std::filesystem::path current_file_;
   std::optional<Machine> machine_;
+  // The machine file's lock while machine_ is loaded from it.
+  MachineFileLock lock_;
   bool changed_ = false;
   HostDebugOutput debug_{*this};
   HostMessageBoxes boxes_{*this};

@@ -724,15 +724,72 @@ fs::path DefaultMachinePath() {
   return state / "ovsetup" / "machine.json";
 }
 
+MachineFileLock& MachineFileLock::operator=(MachineFileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool MachineFileLock::Acquire(const fs::path& file, std::string* error) {
+  Release();
+  const std::string path = file.string() + ".lock";
+  // Never removed: a lock file deleted while another waits on it would let
+  // two holders in at once.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // Someone else's lock file: a lock needs no write access to it.
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    const int e = errno;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(file, ec).parent_path();
+    if (e != ELOOP && ::access(folder.c_str(), W_OK) != 0) return true;
+    *error = "cannot lock the machine file " + file.string() + ": cannot open " + path + ": " +
+             Why(e);
+    return false;
+  }
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const int e = errno;
+    ::close(fd);
+    *error = "cannot lock the machine file " + file.string() + ": " + Why(e);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void MachineFileLock::Release() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // closing the last descriptor ends the lock
+    fd_ = -1;
+  }
+}
+
 bool EnsureMachineFile(const fs::path& file, std::string* error) {
+  return WriteDefaultMachineFile(file, false, error);
+}
+
+bool WriteDefaultMachineFile(const fs::path& file, bool replace, std::string* error) {
   std::error_code ec;
-  if (fs::exists(file, ec)) return true;
+  if (!replace && fs::exists(file, ec)) return true;
   fs::path base = fs::absolute(file, ec).parent_path();
   fs::create_directories(base, ec);
   if (ec) {
     *error = "cannot create the folder " + base.string() + ": " + ec.message();
     return false;
   }
+  MachineFileLock lock;
+  if (!lock.Acquire(file, error)) return false;
+  // Looked at again under the lock: another program may have made it.
+  if (!replace && fs::exists(file, ec)) return true;
   Machine machine;
   std::string why;
   if (!ParseMachine(DefaultMachineText(), base, &machine, &why)) {

@@ -76,6 +76,32 @@ struct Machine {
 [[nodiscard]] std::string SerializeMachine(const Machine& machine,
                                            const std::filesystem::path& base);
 
+// An exclusive lock on one machine file, held by whoever loads it to change
+// it until it is saved, so that calls on one machine follow one another. It
+// is taken on "<file>.lock" beside it (the machine file itself is replaced
+// by a rename and cannot carry a lock), waits for as long as another holder
+// keeps it, and ends with the object or its process.
+class MachineFileLock {
+ public:
+  MachineFileLock() = default;
+  ~MachineFileLock() { Release(); }
+  MachineFileLock(MachineFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  MachineFileLock& operator=(MachineFileLock&& other) noexcept;
+  MachineFileLock(const MachineFileLock&) = delete;
+  MachineFileLock& operator=(const MachineFileLock&) = delete;
+
+  // Waits for the lock of `file`. In a folder that can be neither written
+  // nor hold a lock file nothing can be saved, and so nothing lost: it
+  // succeeds there without a lock. False with a message otherwise (a link
+  // planted at the lock's name is refused, not followed).
+  [[nodiscard]] bool Acquire(const std::filesystem::path& file, std::string* error);
+  void Release();
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Loads a machine file. The message names the file and what is wrong.
 [[nodiscard]] bool LoadMachineFile(const std::filesystem::path& file, Machine* machine,
                                    std::string* error);
@@ -124,8 +150,12 @@ class ReplaceSteps {
 // ~/.local/state/ovsetup/machine.json.
 [[nodiscard]] std::filesystem::path DefaultMachinePath();
 
-// Makes sure a machine file exists at `file`, writing the default machine
-// (and its drive folders) when it does not.
+// Writes the default machine to `file` (and makes its folders) when there is
+// none there, or always with `replace`; under the file's lock, so a call on
+// the machine finishes first.
+[[nodiscard]] bool WriteDefaultMachineFile(const std::filesystem::path& file, bool replace,
+                                           std::string* error);
+// WriteDefaultMachineFile without replacing.
 [[nodiscard]] bool EnsureMachineFile(const std::filesystem::path& file, std::string* error);
 
 // Converts between the machine's ANSI code page and UTF-8 (the machine
