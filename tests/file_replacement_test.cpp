@@ -59,7 +59,7 @@ bool PlantAt(const ScratchDrive& d, const fs::path& target, Plant plant) {
 }
 
 TEST(FileReplacement, NothingAtTheTemporaryNameIsWrittenThrough) {
-  for (const ReplacingExport& e : ReplacingExports(false)) {
+  for (const ReplacingExport& e : ReplacingExports()) {
     // What a clean run leaves.
     ScratchDrive clean;
     RecordingPlatform clean_os(clean.Machine());
@@ -96,10 +96,17 @@ TEST(FileReplacement, NothingAtTheTemporaryNameIsWrittenThrough) {
   }
 }
 
-// A folder at the temporary name, or a link to one, is not ours to clear
-// away: the replacement fails, and the old file stays as it was.
+// A folder at the temporary name is not ours to clear away: the
+// replacement fails, and the old file stays as it was. A link to a folder
+// may go (the link, never the folder) or fail the write in the same way.
 TEST(FileReplacement, AFolderAtTheTemporaryNameFailsTheWriteAndKeepsTheFile) {
-  for (const ReplacingExport& e : ReplacingExports(false)) {
+  for (const ReplacingExport& e : ReplacingExports()) {
+    ScratchDrive clean;
+    RecordingPlatform clean_os(clean.Machine());
+    e.setup(clean, clean_os.os());
+    (void)e.call(clean_os.os());
+    const DriveContent after = clean.Content();
+
     for (const bool link : {false, true}) {
       ScratchDrive d;
       RecordingPlatform os(d.Machine());
@@ -115,10 +122,13 @@ TEST(FileReplacement, AFolderAtTheTemporaryNameFailsTheWriteAndKeepsTheFile) {
       const std::string what = std::string(e.name) + (link ? ", a link to a folder" : ", a folder");
 
       const std::int32_t result = e.call(os.os());
-      if (e.success) {
-        EXPECT_NE(result, *e.success) << what;
+      const DriveContent got = d.Content();
+      if (!link || got != after) {
+        if (e.success) {
+          EXPECT_NE(result, *e.success) << what;
+        }
+        EXPECT_EQ(Difference(got, before), "") << what;
       }
-      EXPECT_EQ(Difference(d.Content(), before), "") << what;
       EXPECT_TRUE(fs::is_empty(d.outside() / "folder")) << what;
     }
   }

@@ -1,10 +1,12 @@
-// A platform wrapped so that a test can count the registry calls an export
-// makes and fail the Nth call of a chosen operation with a chosen error.
+// A platform wrapped so that a test can count the registry and file calls
+// an export makes and fail the Nth call of a chosen operation with a chosen
+// error.
 #pragma once
 
 #include <map>
 #include <string>
 
+#include "platform/host/host_platform.h"
 #include "platform/platform.h"
 
 namespace ovsetup::testing {
@@ -81,20 +83,153 @@ class FaultyRegistry final : public platform::Registry {
   std::map<RegOp, Rule> rules_;
 };
 
-// Forwards to `inner`, with the registry wrapped.
+// The calls of the file and profile facilities. kAny stands for every one
+// of them, counted together in the order they are made.
+enum class FileOp {
+  kAny, kCreate, kRead, kWrite, kSeek, kSize, kFlush, kClose, kDelete, kMove, kAttributes,
+  kMakeDirectory, kWriteProfile,
+};
+
+class FaultyFiles final : public platform::Files {
+ public:
+  explicit FaultyFiles(platform::Files& inner) : inner_(inner) {}
+
+  // Fails call number `n` (counted from 1) of `op` with `error`; with
+  // `persistent`, every call from the Nth on. A failing write first writes
+  // half of its bytes, as a full disk does; a failing close still closes.
+  void Fail(FileOp op, int n, platform::WinError error, bool persistent = false) {
+    rules_[op] = Rule{n, error, persistent};
+  }
+  // Forgets the rules and the counts.
+  void Clear() {
+    rules_.clear();
+    calls_.clear();
+  }
+  int Calls(FileOp op) const {
+    auto it = calls_.find(op);
+    return it == calls_.end() ? 0 : it->second;
+  }
+  // Counts one call of `op`: the error it is to fail with, or success.
+  platform::WinError Next(FileOp op) {
+    const int any = ++calls_[FileOp::kAny];
+    const int count = ++calls_[op];
+    if (auto e = Due(FileOp::kAny, any)) return e;
+    return Due(op, count);
+  }
+
+  platform::WinError Create(std::string_view path, std::uint32_t access, std::uint32_t share,
+                            std::uint32_t disposition, platform::FileHandle* file) override {
+    if (auto e = Next(FileOp::kCreate)) return e;
+    return inner_.Create(path, access, share, disposition, file);
+  }
+  platform::WinError Read(platform::FileHandle file, void* buffer, std::uint32_t count,
+                          std::uint32_t* read) override {
+    if (auto e = Next(FileOp::kRead)) {
+      *read = 0;
+      return e;
+    }
+    return inner_.Read(file, buffer, count, read);
+  }
+  platform::WinError Write(platform::FileHandle file, const void* buffer, std::uint32_t count,
+                           std::uint32_t* written) override {
+    if (auto e = Next(FileOp::kWrite)) {
+      *written = 0;
+      if (count > 1) (void)inner_.Write(file, buffer, count / 2, written);
+      return e;
+    }
+    return inner_.Write(file, buffer, count, written);
+  }
+  platform::WinError Seek(platform::FileHandle file, std::int64_t distance, std::uint32_t method,
+                          std::uint64_t* position) override {
+    if (auto e = Next(FileOp::kSeek)) return e;
+    return inner_.Seek(file, distance, method, position);
+  }
+  platform::WinError Size(platform::FileHandle file, std::uint64_t* size) override {
+    if (auto e = Next(FileOp::kSize)) return e;
+    return inner_.Size(file, size);
+  }
+  platform::WinError Flush(platform::FileHandle file) override {
+    if (auto e = Next(FileOp::kFlush)) return e;
+    return inner_.Flush(file);
+  }
+  platform::WinError Close(platform::FileHandle file) override {
+    const platform::WinError e = Next(FileOp::kClose);
+    const platform::WinError closed = inner_.Close(file);
+    return e != platform::kErrorSuccess ? e : closed;
+  }
+  platform::WinError Delete(std::string_view path) override {
+    if (auto e = Next(FileOp::kDelete)) return e;
+    return inner_.Delete(path);
+  }
+  platform::WinError Move(std::string_view from, std::string_view to,
+                          std::uint32_t flags) override {
+    if (auto e = Next(FileOp::kMove)) return e;
+    return inner_.Move(from, to, flags);
+  }
+  platform::WinError Attributes(std::string_view path, std::uint32_t* attributes) override {
+    if (auto e = Next(FileOp::kAttributes)) {
+      *attributes = platform::kInvalidFileAttributes;
+      return e;
+    }
+    return inner_.Attributes(path, attributes);
+  }
+  platform::WinError MakeDirectory(std::string_view path) override {
+    if (auto e = Next(FileOp::kMakeDirectory)) return e;
+    return inner_.MakeDirectory(path);
+  }
+
+ private:
+  struct Rule {
+    int n;
+    platform::WinError error;
+    bool persistent;
+  };
+  platform::WinError Due(FileOp op, int count) const {
+    auto it = rules_.find(op);
+    if (it == rules_.end()) return platform::kErrorSuccess;
+    const Rule& r = it->second;
+    if (count == r.n || (r.persistent && count > r.n)) return r.error;
+    return platform::kErrorSuccess;
+  }
+
+  platform::Files& inner_;
+  std::map<FileOp, int> calls_;
+  std::map<FileOp, Rule> rules_;
+};
+
+// Profile writes made as the simulated machine makes them, through the
+// wrapped files, so that their reads and writes fail as the files' rules
+// say. The write itself counts as a call (FileOp::kWriteProfile).
+class FaultyProfiles final : public platform::Profiles {
+ public:
+  explicit FaultyProfiles(FaultyFiles& files) : files_(files) {}
+  platform::WinError WriteProfileString(std::string_view path, std::string_view section,
+                                        std::string_view key, std::string_view value) override {
+    if (auto e = files_.Next(FileOp::kWriteProfile)) return e;
+    return platform::host::WriteProfileStringThrough(files_, path, section, key, value);
+  }
+
+ private:
+  FaultyFiles& files_;
+};
+
+// Forwards to `inner`, with the registry, the files and the profile writes
+// wrapped.
 class FaultyPlatform final : public platform::Platform {
  public:
-  explicit FaultyPlatform(platform::Platform& inner) : inner_(inner), registry_(inner.Reg()) {}
+  explicit FaultyPlatform(platform::Platform& inner)
+      : inner_(inner), registry_(inner.Reg()), files_(inner.Fs()), profiles_(files_) {}
   FaultyRegistry& registry() { return registry_; }
+  FaultyFiles& files() { return files_; }
 
   platform::DebugOutput& Debug() override { return inner_.Debug(); }
   platform::MessageBoxes& Boxes() override { return inner_.Boxes(); }
   platform::VersionInfo& Version() override { return inner_.Version(); }
   platform::Registry& Reg() override { return registry_; }
   platform::ComRuntime& Com() override { return inner_.Com(); }
-  platform::Files& Fs() override { return inner_.Fs(); }
+  platform::Files& Fs() override { return files_; }
   platform::Locale& Loc() override { return inner_.Loc(); }
-  platform::Profiles& Ini() override { return inner_.Ini(); }
+  platform::Profiles& Ini() override { return profiles_; }
   platform::Shell& Sh() override { return inner_.Sh(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
@@ -102,6 +237,8 @@ class FaultyPlatform final : public platform::Platform {
  private:
   platform::Platform& inner_;
   FaultyRegistry registry_;
+  FaultyFiles files_;
+  FaultyProfiles profiles_;
 };
 
 }  // namespace ovsetup::testing

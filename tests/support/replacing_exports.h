@@ -99,8 +99,7 @@ inline std::vector<DriveContent> ShortcutSteps(const DriveContent& before, const
 
 }  // namespace replacing
 
-// `with_shortcut`: also the shortcut, written through the profile functions.
-inline std::vector<ReplacingExport> ReplacingExports(bool with_shortcut = true) {
+inline std::vector<ReplacingExport> ReplacingExports() {
   using namespace replacing;
   namespace id = installdata;
   std::vector<ReplacingExport> exports = {
@@ -152,20 +151,19 @@ inline std::vector<ReplacingExport> ReplacingExports(bool with_shortcut = true) 
        },
        -1, nullptr},
   };
-  if (with_shortcut) {
-    exports.push_back({"CreateOVDiveDesktopIcon, a new shortcut", kShortcut,
-                       [](const ScratchDrive& d, platform::Platform&) {
-                         std::filesystem::create_directories(d.drive() / "Desktop");
-                       },
-                       CallDesktopIcon, -1, ShortcutSteps});
-    exports.push_back({"CreateOVDiveDesktopIcon over a shortcut", kShortcut,
-                       [](const ScratchDrive& d, platform::Platform&) {
-                         ScratchDrive::Put(d.drive() / kShortcut,
-                                           "; kept\r\n[InternetShortcut]\r\nURL=https://old/\r\n"
-                                           "HotKey=0\r\n\r\n[Other]\r\nx=1\r\n");
-                       },
-                       CallDesktopIcon, -1, ShortcutSteps});
-  }
+  // Written through the profile functions, one key at a time.
+  exports.push_back({"CreateOVDiveDesktopIcon, a new shortcut", kShortcut,
+                     [](const ScratchDrive& d, platform::Platform&) {
+                       std::filesystem::create_directories(d.drive() / "Desktop");
+                     },
+                     CallDesktopIcon, -1, ShortcutSteps});
+  exports.push_back({"CreateOVDiveDesktopIcon over a shortcut", kShortcut,
+                     [](const ScratchDrive& d, platform::Platform&) {
+                       ScratchDrive::Put(d.drive() / kShortcut,
+                                         "; kept\r\n[InternetShortcut]\r\nURL=https://old/\r\n"
+                                         "HotKey=0\r\n\r\n[Other]\r\nx=1\r\n");
+                     },
+                     CallDesktopIcon, -1, ShortcutSteps});
   return exports;
 }
 
