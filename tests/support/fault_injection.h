@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/host/host_platform.h"
 #include "platform/platform.h"
@@ -90,6 +91,14 @@ enum class FileOp {
   kMakeDirectory, kWriteProfile,
 };
 
+inline const char* Name(FileOp op) {
+  static constexpr const char* kNames[] = {
+      "any", "Create", "Read", "Write", "Seek", "Size", "Flush", "Close", "Delete", "Move",
+      "Attributes", "MakeDirectory", "WriteProfileString",
+  };
+  return kNames[static_cast<int>(op)];
+}
+
 class FaultyFiles final : public platform::Files {
  public:
   explicit FaultyFiles(platform::Files& inner) : inner_(inner) {}
@@ -100,17 +109,21 @@ class FaultyFiles final : public platform::Files {
   void Fail(FileOp op, int n, platform::WinError error, bool persistent = false) {
     rules_[op] = Rule{n, error, persistent};
   }
-  // Forgets the rules and the counts.
+  // Forgets the rules, the counts and the calls made.
   void Clear() {
     rules_.clear();
     calls_.clear();
+    made_.clear();
   }
+  // Every call so far, in order.
+  const std::vector<FileOp>& Made() const { return made_; }
   int Calls(FileOp op) const {
     auto it = calls_.find(op);
     return it == calls_.end() ? 0 : it->second;
   }
   // Counts one call of `op`: the error it is to fail with, or success.
   platform::WinError Next(FileOp op) {
+    made_.push_back(op);
     const int any = ++calls_[FileOp::kAny];
     const int count = ++calls_[op];
     if (auto e = Due(FileOp::kAny, any)) return e;
@@ -195,6 +208,7 @@ class FaultyFiles final : public platform::Files {
   platform::Files& inner_;
   std::map<FileOp, int> calls_;
   std::map<FileOp, Rule> rules_;
+  std::vector<FileOp> made_;
 };
 
 // Profile writes made as the simulated machine makes them, through the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,7 +53,7 @@ class ScratchDrive {
  public:
   ScratchDrive() {
     static int made = 0;
-    root_ = std::filesystem::temp_directory_path() /
+    root_ = Base() /
             ("ovsetup-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
              std::to_string(++made));
@@ -104,6 +105,18 @@ class ScratchDrive {
   }
 
  private:
+  // In memory where the machine offers it and TMPDIR names no other place:
+  // every replaced file is flushed, and on a disk each flush waits for it.
+  static std::filesystem::path Base() {
+    std::error_code ec;
+    const char* chosen = std::getenv("TMPDIR");
+    if ((chosen == nullptr || *chosen == '\0') && std::filesystem::is_directory("/dev/shm", ec) &&
+        ::access("/dev/shm", W_OK) == 0) {
+      return "/dev/shm";
+    }
+    return std::filesystem::temp_directory_path();
+  }
+
   std::filesystem::path root_;
 };
 
