@@ -64,8 +64,13 @@ Options:
   --machine FILE      the machine file to run on
   --library FILE      the library to load (default: beside this program)
   --json              print the outcome as one JSON object
+  --show-secrets      show the values of variables named for a password
+                      (PASSWORD anywhere in the name), shown as ******** else
   --name-slot N       bytes in a name slot (default 256)
   --value-slot N      bytes in a value slot (default 4096)
+
+A variable whose name or value would not fit its slot whole, or whose value
+holds a NUL, is a bad argument: the export never sees a cut value.
 
 Output lines (one per item, fixed lead word):
   call EXPORT         the call
@@ -88,9 +93,11 @@ machine for all its calls. Script lines:
   answer BUTTON [BUTTON ...]    answers for the next message boxes
   echo TEXT                     print a line
 
-Options: --machine FILE, --library FILE, --json, --name-slot N, --value-slot N
-(as for call). Prints each call as "call" does; a stop prints
-"stop EXPORT returned RESULT (line N)" and exits with 1.
+Options: --machine FILE, --library FILE, --json, --show-secrets, --name-slot N,
+--value-slot N (as for call). Every value is checked against its slot before
+the first call runs. Prints each call as "call" does, password values masked
+unless --show-secrets; a stop prints "stop EXPORT returned RESULT (line N)"
+and exits with 1.
 )HELP";
 
 const char kMachineHelp[] = R"HELP(Usage:
@@ -117,6 +124,7 @@ struct Options {
   std::optional<std::string> machine;
   std::optional<std::string> library;
   bool json = false;
+  bool show_secrets = false;
   bool force = false;
   bool help = false;
   std::size_t name_slot = 256;
@@ -155,6 +163,8 @@ bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Opti
       o->help = true;
     } else if (arg == "--json") {
       o->json = true;
+    } else if (arg == "--show-secrets") {
+      o->show_secrets = true;
     } else if (arg == "--force") {
       o->force = true;
     } else if (arg == "--param") {
@@ -275,14 +285,22 @@ bool CallWatchingTheShell(Session& session, const std::string& name,
   return true;
 }
 
+// A value as the output shows it: masked when it is a password's, unless
+// the user asked for secrets.
+std::string Shown(const Variable& v, const TextCodec& codec, bool show_secrets) {
+  if (!show_secrets && IsSecretName(v.name)) return "********";
+  return codec.ToUtf8(v.value);
+}
+
 void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec,
-                      const std::vector<std::string>& opened) {
+                      const std::vector<std::string>& opened, bool show_secrets) {
   for (const BoxEvent& box : outcome.boxes) {
     std::printf("box %s: %s -> %s\n", EscapeControls(codec.ToUtf8(box.caption)).c_str(),
                 EscapeControls(codec.ToUtf8(box.text)).c_str(), ButtonName(box.answer).c_str());
   }
   for (const Variable& v : outcome.changes) {
-    std::printf("set %s=%s\n", v.name.c_str(), EscapeControls(codec.ToUtf8(v.value)).c_str());
+    std::printf("set %s=%s\n", v.name.c_str(),
+                EscapeControls(Shown(v, codec, show_secrets)).c_str());
   }
   for (const std::string& line : opened) {
     std::printf("opened %s\n", EscapeControls(codec.ToUtf8(line)).c_str());
@@ -296,14 +314,14 @@ void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec,
 }
 
 json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec,
-                 const std::vector<std::string>& opened) {
+                 const std::vector<std::string>& opened, bool show_secrets) {
   json j;
   j["export"] = outcome.export_name;
   if (outcome.parameter) j["parameter"] = codec.ToUtf8(*outcome.parameter);
   j["result"] = outcome.result ? json(*outcome.result) : json(nullptr);
   json set = json::array();
   for (const Variable& v : outcome.changes) {
-    set.push_back({{"name", v.name}, {"value", codec.ToUtf8(v.value)}});
+    set.push_back({{"name", v.name}, {"value", Shown(v, codec, show_secrets)}});
   }
   j["set"] = set;
   json debug = json::array();
@@ -323,15 +341,36 @@ json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec,
   return j;
 }
 
-bool ToAnsi(const TextCodec& codec, const std::string& utf8, std::string* ansi,
-            std::string* error) {
+// `what` names the text in a message ("the value of PASSWORD"); the text
+// itself is never quoted, as it may be a secret.
+bool ToAnsi(const TextCodec& codec, const std::string& utf8, const std::string& what,
+            std::string* ansi, std::string* error) {
   if (codec.code_page() == 0 || codec.FromUtf8(utf8, ansi)) {
     if (codec.code_page() == 0) *ansi = utf8;
     return true;
   }
-  *error = "'" + utf8 + "' cannot be written in the machine's code page " +
+  *error = what + " cannot be written in the machine's code page " +
            std::to_string(codec.code_page());
   return false;
+}
+
+// A variable the user gave, in the machine's code page, checked against
+// its slots.
+bool ToVariable(const TextCodec& codec, const VariableTable& table, const std::string& name,
+                const std::string& utf8, std::string* ansi, std::string* error) {
+  return ToAnsi(codec, utf8, "the value of " + name, ansi, error) &&
+         table.Check(name, *ansi, error);
+}
+
+// The call's ParameterText in the machine's code page; a NUL would end it
+// early.
+bool ToParameter(const TextCodec& codec, const std::string& utf8, std::string* ansi,
+                 std::string* error) {
+  if (utf8.find('\0') != std::string::npos) {
+    *error = "the --param text holds a NUL character, which would end it early";
+    return false;
+  }
+  return ToAnsi(codec, utf8, "the --param text", ansi, error);
 }
 
 int CommandCall(int argc, char** argv) {
@@ -353,13 +392,15 @@ int CommandCall(int argc, char** argv) {
   if (!session) return Usage(error, nullptr);
   for (const auto& [var, value] : o.assignments) {
     std::string ansi;
-    if (!ToAnsi(codec, value, &ansi, &error)) return Usage(error, nullptr);
-    session->variables().Set(var, ansi);
+    if (!ToVariable(codec, session->variables(), var, value, &ansi, &error) ||
+        !session->variables().Assign(var, ansi, &error)) {
+      return Usage(error, nullptr);
+    }
   }
   std::optional<std::string> parameter;
   if (o.parameter) {
     std::string ansi;
-    if (!ToAnsi(codec, *o.parameter, &ansi, &error)) return Usage(error, nullptr);
+    if (!ToParameter(codec, *o.parameter, &ansi, &error)) return Usage(error, nullptr);
     parameter = ansi;
   }
   CallOutcome outcome;
@@ -369,9 +410,9 @@ int CommandCall(int argc, char** argv) {
     return Usage(error, nullptr);
   }
   if (o.json) {
-    std::printf("%s\n", OutcomeJson(outcome, codec, opened).dump(2).c_str());
+    std::printf("%s\n", OutcomeJson(outcome, codec, opened, o.show_secrets).dump(2).c_str());
   } else {
-    PrintOutcomeText(outcome, codec, opened);
+    PrintOutcomeText(outcome, codec, opened, o.show_secrets);
   }
   return kExitOk;
 }
@@ -409,6 +450,21 @@ int CommandRun(int argc, char** argv) {
   std::uint32_t code_page = 0;
   if (!PrepareMachine(o, &code_page, &error)) return Usage(error, nullptr);
   TextCodec codec(code_page);
+  // Every value in the machine's code page and checked against its slot
+  // before the first call: a bad line stops the script before it starts.
+  const VariableTable slots(o.name_slot, o.value_slot);
+  for (ScriptStep& step : steps) {
+    std::string ansi;
+    bool ok = true;
+    if (step.kind == ScriptStep::Kind::kAssign) {
+      ok = ToVariable(codec, slots, step.name, step.text, &ansi, &error);
+      step.text = ansi;
+    } else if (step.kind == ScriptStep::Kind::kCall && step.parameter) {
+      ok = ToParameter(codec, *step.parameter, &ansi, &error);
+      step.parameter = ansi;
+    }
+    if (!ok) return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+  }
   auto session = OpenSession(o, argv[0], &error);
   if (!session) return Usage(error, nullptr);
 
@@ -416,14 +472,11 @@ int CommandRun(int argc, char** argv) {
   json stopped = nullptr;
   for (const ScriptStep& step : steps) {
     switch (step.kind) {
-      case ScriptStep::Kind::kAssign: {
-        std::string ansi;
-        if (!ToAnsi(codec, step.text, &ansi, &error)) {
+      case ScriptStep::Kind::kAssign:
+        if (!session->variables().Assign(step.name, step.text, &error)) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
         }
-        session->variables().Set(step.name, ansi);
         break;
-      }
       case ScriptStep::Kind::kAnswer:
         for (int id : step.answers) session->answers().push_back(id);
         break;
@@ -431,14 +484,7 @@ int CommandRun(int argc, char** argv) {
         if (!o.json) std::printf("echo %s\n", step.text.c_str());
         break;
       case ScriptStep::Kind::kCall: {
-        std::optional<std::string> parameter;
-        if (step.parameter) {
-          std::string ansi;
-          if (!ToAnsi(codec, *step.parameter, &ansi, &error)) {
-            return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
-          }
-          parameter = ansi;
-        }
+        const std::optional<std::string>& parameter = step.parameter;
         CallOutcome outcome;
         if (!o.json) PrintCallText(step.name, parameter, codec);
         std::vector<std::string> opened;
@@ -446,9 +492,9 @@ int CommandRun(int argc, char** argv) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
         }
         if (o.json) {
-          calls.push_back(OutcomeJson(outcome, codec, opened));
+          calls.push_back(OutcomeJson(outcome, codec, opened, o.show_secrets));
         } else {
-          PrintOutcomeText(outcome, codec, opened);
+          PrintOutcomeText(outcome, codec, opened, o.show_secrets);
         }
         for (std::int32_t stop : step.stop_on) {
           if (outcome.result && *outcome.result == stop) {

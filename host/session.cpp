@@ -175,11 +175,14 @@ bool Session::Call(const std::string& name, const std::optional<std::string>& pa
   outcome->parameter = parameter;
   current_ = outcome;
 
-  const VariableTable before = variables_;
+  // Changes are counted from what the export was given, so only what it
+  // did itself is reported.
+  VariableTable before = variables_;
   bool ok = true;
   switch (*kind) {
     case ExportKind::kRecordResult: {
       CallTables tables(variables_, options_.headroom, parameter ? &*parameter : nullptr);
+      before = tables.given();
       auto fn = reinterpret_cast<std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*)>(address);
       outcome->result = fn(tables.record());
       ok = tables.ReadBack(&variables_, error);

@@ -1,6 +1,8 @@
 #include "host/variables.h"
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace ovsetup::hostapp {
 
@@ -12,6 +14,34 @@ void VariableTable::Set(const std::string& name, const std::string& value) {
     }
   }
   variables_.push_back({name, value});
+}
+
+bool VariableTable::Check(const std::string& name, const std::string& value,
+                          std::string* error) const {
+  if (name.size() + 3 > name_slot_size_) {
+    *error = "the name " + name + " does not fit a name slot of " +
+             std::to_string(name_slot_size_) +
+             " bytes (with its two % signs and the NUL; see --name-slot)";
+    return false;
+  }
+  // The value is never quoted: it may be a password.
+  if (value.find('\0') != std::string::npos) {
+    *error = "the value of " + name + " holds a NUL character, which would end it early";
+    return false;
+  }
+  if (value.size() + 1 > value_slot_size_) {
+    *error = "the value of " + name + " is longer than the " +
+             std::to_string(value_slot_size_ - 1) + " bytes its slot holds (see --value-slot)";
+    return false;
+  }
+  return true;
+}
+
+bool VariableTable::Assign(const std::string& name, const std::string& value,
+                           std::string* error) {
+  if (!Check(name, value, error)) return false;
+  Set(name, value);
+  return true;
 }
 
 const std::string* VariableTable::Find(const std::string& name) const {
@@ -42,7 +72,8 @@ CallTables::CallTables(const VariableTable& table, std::size_t headroom,
                        const std::string* parameter)
     : capacity_(table.All().size() + headroom),
       names_(capacity_ * table.name_slot_size(), '\0'),
-      values_(capacity_ * table.value_slot_size(), '\0') {
+      values_(capacity_ * table.value_slot_size(), '\0'),
+      given_(table.name_slot_size(), table.value_slot_size()) {
   const std::size_t ns = table.name_slot_size();
   const std::size_t vs = table.value_slot_size();
   std::size_t i = 0;
@@ -60,6 +91,10 @@ CallTables::CallTables(const VariableTable& table, std::size_t headroom,
     parameter_ = *parameter;
     record_.ParameterText = parameter_.c_str();
   }
+  // What the slots hold, which is what the export can change: a variable
+  // the slots cut is not one the export set.
+  std::string ignored;
+  (void)ReadBack(&given_, &ignored);
 }
 
 bool CallTables::ReadBack(VariableTable* table, std::string* error) const {
@@ -82,6 +117,19 @@ bool CallTables::ReadBack(VariableTable* table, std::string* error) const {
   }
   *table = std::move(result);
   return true;
+}
+
+bool IsSecretName(const std::string& name) {
+  static constexpr std::string_view kWord = "PASSWORD";
+  for (std::size_t i = 0; i + kWord.size() <= name.size(); ++i) {
+    std::size_t j = 0;
+    while (j < kWord.size() &&
+           std::toupper(static_cast<unsigned char>(name[i + j])) == kWord[j]) {
+      ++j;
+    }
+    if (j == kWord.size()) return true;
+  }
+  return false;
 }
 
 std::vector<Variable> Changes(const VariableTable& before, const VariableTable& after) {

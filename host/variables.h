@@ -23,6 +23,15 @@ class VariableTable {
 
   // Sets a variable as the script does (replacing, or appending at the end).
   void Set(const std::string& name, const std::string& value);
+  // Whether a variable the user gives reaches the export whole: false with a
+  // message naming it, never showing its value, when the name ("%NAME%")
+  // or the value would not fit its slot with the terminating NUL, or the
+  // value holds a NUL, which would end it early.
+  [[nodiscard]] bool Check(const std::string& name, const std::string& value,
+                           std::string* error) const;
+  // Check, then Set.
+  [[nodiscard]] bool Assign(const std::string& name, const std::string& value,
+                            std::string* error);
   [[nodiscard]] const std::vector<Variable>& All() const { return variables_; }
   [[nodiscard]] const std::string* Find(const std::string& name) const;
 
@@ -42,6 +51,8 @@ class CallTables {
  public:
   CallTables(const VariableTable& table, std::size_t headroom, const std::string* parameter);
   TInstallerCallRecord* record() { return &record_; }
+  // The variables as the export finds them, before it runs.
+  [[nodiscard]] const VariableTable& given() const { return given_; }
   // Reads the tables back into `table`. False with a message when the call
   // left the record inconsistent (a count beyond the room it had).
   bool ReadBack(VariableTable* table, std::string* error) const;
@@ -52,7 +63,12 @@ class CallTables {
   std::vector<char> values_;
   std::string parameter_;
   TInstallerCallRecord record_{};
+  VariableTable given_;
 };
+
+// Variables named for a password ("PASSWORD" anywhere in the name, in any
+// case), whose values are not shown unless asked for.
+[[nodiscard]] bool IsSecretName(const std::string& name);
 
 // The variables set or changed between `before` and `after`, in the order of
 // the table.

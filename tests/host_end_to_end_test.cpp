@@ -30,6 +30,12 @@ class HostTest : public ovsetup::testing::HostProcessTest {
   }
 };
 
+// A literal whole, the NULs inside it included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
 bool Has(const std::string& text, const std::string& line) {
   std::istringstream in(text);
   std::string l;
@@ -156,6 +162,106 @@ TEST_F(HostTest, ValuesLongerThanTheirSlotAreCut) {
   const HostRun r = Host({"call", "CheckOSVersion", "MAJORVERSION=1", "--value-slot", "8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "set OSVERSION_DESC=Windows")) << r.out;  // 7 characters fit
+}
+
+// A value its slot would cut, or one holding a NUL, is refused before
+// anything runs, and the message names the variable without showing it.
+TEST_F(HostTest, ValuesThatDoNotFitAreRefusedWithoutBeingShown) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string script;  // written to s.ovs when not empty
+    const char* says;
+  } cases[] = {
+      {"longer than an 8-byte slot",
+       {"call", "CheckPassword", "PASSWORD=s3cret-pass", "--value-slot", "8"}, "",
+       "the value of PASSWORD is longer than the 7 bytes its slot holds"},
+      {"longer than the default slot",
+       {"call", "CheckPassword", "PASSWORD=s3cret-" + std::string(5000, 'x')}, "",
+       "the value of PASSWORD is longer than the 4095 bytes its slot holds"},
+      {"not in the code page",
+       {"call", "CheckPassword", "PASSWORD=s3cret-\xE4\xB8\xAD"}, "",
+       "the value of PASSWORD cannot be written in the machine's code page 1252"},
+      {"a name its slot would cut",
+       {"call", "CheckPassword", "PASSWORD=s3cret", "--name-slot", "10"}, "",
+       "the name PASSWORD does not fit a name slot of 10 bytes"},
+      {"a script value holding a NUL", {"run", "s.ovs"},
+       Bytes("MAJORVERSION=1\ncall CheckOSVersion\nPASSWORD=s3cret\0-pass\ncall CheckPassword\n"),
+       "line 3: the value of PASSWORD holds a NUL"},
+      {"a script value longer than its slot", {"run", "s.ovs", "--value-slot", "8"},
+       "call CheckOSVersion\nPASSWORD=\"s3cret-pass\"\ncall CheckPassword\n",
+       "line 2: the value of PASSWORD is longer than the 7 bytes its slot holds"},
+      {"a script value not in the code page", {"run", "s.ovs"},
+       "call CheckOSVersion\nPASSWORD=s3cret-\xE4\xB8\xAD\n", "line 2: the value of PASSWORD cannot"},
+      {"a script parameter holding a NUL", {"run", "s.ovs"},
+       Bytes("call CheckOSVersion\ncall BrandEXE --param \"a\0b\"\n"),
+       "line 2: the --param text holds a NUL"},
+  };
+  for (const Case& c : cases) {
+    if (!c.script.empty()) std::ofstream(dir_ / "s.ovs", std::ios::binary) << c.script;
+    const HostRun r = Host(c.args);
+    EXPECT_EQ(r.exit_code, 2) << c.what;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what << ": nothing runs";
+  }
+  // What fits exactly is taken: "%MAJORVERSION%" and its NUL are 15 bytes.
+  const HostRun fits = Host({"call", "CheckOSVersion", "MAJORVERSION=1234567", "--value-slot", "8",
+                             "--name-slot", "15"});
+  EXPECT_EQ(fits.exit_code, 0) << fits.err;
+}
+
+// Variables named for a password are shown masked, whatever set them,
+// unless asked for; only what the export changed is shown as set.
+TEST_F(HostTest, PasswordsAreMaskedUnlessAskedFor) {
+  const std::string library = OVSETUP_STAND_IN_LIBRARY;
+  const HostRun text = Host({"call", "GetDeployerLoginDetails", "--library", library});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "call GetDeployerLoginDetails\n"
+            "set USERNAME=svc-deployer\n"
+            "set PASSWORD=********\n"
+            "set ProxyPassword=********\n"
+            "set LOCALSYSACC=0\n"
+            "result -1\n");
+
+  const HostRun json = Host({"call", "GetDeployerLoginDetails", "--library", library, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out.find("secret"), std::string::npos) << json.out;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["set"][1]["value"], "********");
+
+  std::ofstream(dir_ / "s.ovs") << "PASSWORD=d3ployer-secret\n"
+                                   "call GetDeployerLoginDetails\n"
+                                   "PASSWORD=s3cret-pass\n"
+                                   "call GetDeployerLoginDetails\n";
+  const HostRun run = Host({"run", "s.ovs", "--library", library});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+  // The first call left PASSWORD as the script had set it: not shown.
+  EXPECT_EQ(run.out,
+            "call GetDeployerLoginDetails\n"
+            "set USERNAME=svc-deployer\n"
+            "set ProxyPassword=********\n"
+            "set LOCALSYSACC=0\n"
+            "result -1\n"
+            "call GetDeployerLoginDetails\n"
+            "set PASSWORD=********\n"
+            "result -1\n");
+  const HostRun run_json = Host({"run", "s.ovs", "--library", library, "--json"});
+  EXPECT_EQ(run_json.out.find("secret"), std::string::npos) << run_json.out;
+
+  const HostRun shown =
+      Host({"call", "GetDeployerLoginDetails", "--library", library, "--show-secrets"});
+  EXPECT_TRUE(Has(shown.out, "set PASSWORD=d3ployer-secret")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, "set ProxyPassword=pr0xy-secret")) << shown.out;
+  const HostRun shown_json = Host({"run", "s.ovs", "--library", library, "--json",
+                                   "--show-secrets"});
+  EXPECT_EQ(nlohmann::json::parse(shown_json.out)["calls"][1]["set"][0]["value"],
+            "d3ployer-secret");
+  for (const char* command : {"call", "run"}) {
+    EXPECT_NE(Host({command, "--help"}).out.find("--show-secrets"), std::string::npos) << command;
+  }
 }
 
 TEST_F(HostTest, ErrorsExitWithTwo) {
