@@ -11,8 +11,12 @@ bool Usable(const TInstallerCallRecord* record) {
          record->VariableCount >= 0 && record->NameSlotSize > 0 && record->ValueSlotSize > 0;
 }
 
+// A name holding a NUL has no key: a slot would hold it cut at the NUL, an
+// entry that no get finds and that each set would append again.
 std::optional<std::string> BuildKey(std::string_view name) {
-  if (name.size() > kMaxVariableNameLength) return std::nullopt;
+  if (name.size() > kMaxVariableNameLength || name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::string key;
   key.reserve(name.size() + 2);
   key.push_back('%');

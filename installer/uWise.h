@@ -12,9 +12,10 @@ namespace ovsetup::installer {
 inline constexpr std::size_t kMaxVariableNameLength = 253;
 
 // The value of variable `name` (bare, without the percent signs), or an empty
-// string when no slot holds it. Names match exactly, letter case included;
-// when two slots hold the name, the lower one wins. Never fails: a record
-// that is null, has a null table or a negative count reads as empty.
+// string when no slot holds it (always for a name holding a NUL). Names
+// match exactly, letter case included; when two slots hold the name, the
+// lower one wins. Never fails: a record that is null, has a null table or a
+// negative count reads as empty.
 [[nodiscard]] std::string GetInstallerVariable(const TInstallerCallRecord* record,
                                                std::string_view name);
 
@@ -25,7 +26,7 @@ inline constexpr std::size_t kMaxVariableNameLength = 253;
 //    installer then holds the longest prefix that fits; the tail is lost);
 //  - a name whose key "%NAME%" does not fit a name slot (or is longer than
 //    kMaxVariableNameLength) is neither replaced nor appended, since a cut
-//    name would be another variable;
+//    name would be another variable; nor is a name holding a NUL;
 //  - a record that is null, has a null table, a negative count or a zero
 //    slot size is left untouched.
 // The tables must have room for an appended variable; the record does not

@@ -119,6 +119,21 @@ TEST(SetInstallerVariable, NeverWritesPastASlot) {
   EXPECT_EQ(wide.record()->VariableCount, 1);
 }
 
+TEST(SetInstallerVariable, ANameHoldingANulIsNeitherStoredNorFound) {
+  // The slot would hold the name cut at the NUL: an entry no get can find,
+  // so every set of it would take one more slot of the installer's table.
+  RecordBuilder b;
+  b.Var("A", "1");
+  const std::string name("A\0B", 3);
+  for (int i = 0; i < 3; ++i) SetInstallerVariable(b.record(), name, "v");
+  EXPECT_EQ(b.record()->VariableCount, 1);
+  EXPECT_TRUE(b.Untouched(1));
+  EXPECT_EQ(GetInstallerVariable(b.record(), name), "");
+  // Nor does it reach the variable named by its part before the NUL.
+  SetInstallerVariable(b.record(), std::string("A\0", 2), "changed");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "A"), "1");
+}
+
 TEST(SetInstallerVariable, LeavesUnusableRecordsAlone) {
   SetInstallerVariable(nullptr, "X", "v");  // must not crash
   RecordBuilder b;
