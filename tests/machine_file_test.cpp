@@ -523,6 +523,14 @@ TEST_F(MachineFileTest, ALinkPlantedAtTheLockIsRefused) {
   EXPECT_EQ(Read(outside), "not the machine's");
 }
 
+TEST_F(MachineFileTest, AMissingMachineLeavesNoLockFileBehind) {
+  HostPlatform os(dir_ / "none.json", HostPorts{});
+  std::string error;
+  EXPECT_FALSE(os.BeginCall(&error));
+  EXPECT_NE(error.find("none.json: it does not exist"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir_ / "none.json.lock"));
+}
+
 TEST_F(MachineFileTest, AMachineInAFolderNoOneMayWriteIsReadWithoutALock) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
   const fs::path file = Write("m.json", std::string(DefaultMachineText()));

@@ -25,11 +25,17 @@ bool HostPlatform::Load(std::string* error) {
       if (!EnsureMachineFile(file, error)) return false;
     }
   }
+  Machine machine;
+  // Nothing to lose where there is no machine: named as missing, with no
+  // lock file left beside it (one made meanwhile is loaded again, locked).
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec)) && !LoadMachineFile(file, &machine, error)) {
+    return false;
+  }
   // Held from the load to the save: a call loading while another has not
   // yet saved would lose that one's changes.
   MachineFileLock lock;
   if (!lock.Acquire(file, error)) return false;
-  Machine machine;
   if (!LoadMachineFile(file, &machine, error)) return false;
   current_file_ = file;
   machine_ = std::move(machine);
