@@ -1,6 +1,5 @@
 #include "installdata/install_data.h"
 
-#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
@@ -11,16 +10,13 @@
 #include "installdata/stream.h"
 #include "installdata/uEncryption.h"
 #include "installer/failure.h"
+#include "installer/xml_reader.h"
 
 namespace ovsetup::installdata {
 namespace {
 
 using installer::Failure;
-
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using UniqueDoc = std::unique_ptr<xmlDoc, DocFree>;
+using installer::UniqueXmlDoc;
 
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
@@ -92,39 +88,6 @@ std::string Utf8ToLatin1(std::string_view text) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 6) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c >> 4) == 14) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c >> 3) == 30) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d >> 6) != 2) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 xmlNode* AddElement(xmlDoc* doc, xmlNode* parent, const char* name) {
   xmlNode* node = xmlNewDocNode(doc, nullptr, X(name), nullptr);
   if (node == nullptr) throw Failure("Out of memory building the install data");
@@ -132,9 +95,21 @@ xmlNode* AddElement(xmlDoc* doc, xmlNode* parent, const char* name) {
   return node;
 }
 
+// Text the reader could not take back whole is refused here, so that a file
+// once written always reads. It is counted as written: a character-data
+// section reads each CR LF as one LF, so a log errs on the safe side.
+void CheckReadable(const char* name, const std::string& utf8) {
+  if (utf8.size() > installer::kXmlMaxTextBytes) {
+    throw Failure(std::string("The install data's ") + name + " is too long to be kept (" +
+                  std::to_string(utf8.size()) + " bytes of text, at most " +
+                  std::to_string(installer::kXmlMaxTextBytes) + ")");
+  }
+}
+
 void AddText(xmlDoc* doc, xmlNode* parent, const char* name, std::string_view value) {
   xmlNode* element = AddElement(doc, parent, name);
   const std::string utf8 = Latin1ToUtf8(value);
+  CheckReadable(name, utf8);
   xmlAddChild(element, xmlNewDocTextLen(doc, X(utf8.c_str()), static_cast<int>(utf8.size())));
 }
 
@@ -195,7 +170,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& vars,
                                  const std::vector<std::string>& lines) {
-  UniqueDoc doc(xmlNewDoc(X("1.0")));
+  UniqueXmlDoc doc(xmlNewDoc(X("1.0")));
   if (!doc) throw Failure("Out of memory building the install data");
   xmlNode* root = xmlNewDocNode(doc.get(), nullptr, X("uninstalldata"), nullptr);
   xmlDocSetRootElement(doc.get(), root);
@@ -207,6 +182,7 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   AddText(doc.get(), params, "UNINSTALLPASSWORDURL", vars.UninstallPasswordURL);
   xmlNode* log = AddElement(doc.get(), root, "installlog");
   const std::string text = Latin1ToUtf8(JoinLines(lines));
+  CheckReadable("installlog", text);
   if (text.find("]]>") == std::string::npos) {
     xmlAddChild(log, xmlNewCDataBlock(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
   } else {
@@ -229,21 +205,15 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
 
 void ParseInstallDocument(std::string_view document, TInstallVars* vars,
                           std::vector<std::string>* lines) {
-  // Our documents never carry a document type; refusing one keeps entity
-  // declarations (and their expansion) out of the parser entirely.
-  if (document.find("<!DOCTYPE") != std::string_view::npos) {
-    throw Failure("The install data is not a valid document");
+  // Text outside ASCII is written as ISO-8859-1 bytes, which read as such
+  // unless they happen to be valid UTF-8.
+  UniqueXmlDoc doc;
+  try {
+    doc = installer::ReadXmlDocument(document, installer::XmlEncodingRule::kUtf8ElseLatin1);
+  } catch (const installer::XmlReadFailure& e) {
+    throw Failure(std::string("The install data cannot be read: ") + e.what());
   }
-  const bool has_bom = document.rfind("\xEF\xBB\xBF", 0) == 0 || document.rfind("\xFF\xFE", 0) == 0 ||
-                       document.rfind("\xFE\xFF", 0) == 0;
-  const char* encoding =
-      has_bom || IsPlainAscii(document) || IsValidUtf8(document) ? nullptr : "ISO-8859-1";
-  UniqueDoc doc(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr,
-                              encoding, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                            XML_PARSE_NOWARNING | XML_PARSE_HUGE));
-  if (!doc) throw Failure("The install data is not a well-formed document");
   const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) throw Failure("The install data has no root element");
   const xmlNode* params = FirstChild(root, "installparams");
   const xmlNode* log = FirstChild(root, "installlog");
   if (log == nullptr) throw Failure("The install data has no installlog");

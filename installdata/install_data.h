@@ -35,14 +35,17 @@ struct TInstallVars {
 // A log holding "]]>" cannot sit in one character-data section; it is then
 // written as escaped text, which reads back the same. Characters XML cannot
 // carry at all (control characters other than tab, CR and LF) are written
-// as '?'.
+// as '?'. Raises a Failure for a value or log longer than the XML reader
+// takes whole.
 [[nodiscard]] std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& vars,
                                                const std::vector<std::string>& lines);
 
-// Reads the values and the log lines from a plaintext document. A document
-// that is valid UTF-8 (or starts with a byte-order mark) is read in that
-// encoding, any other as ISO-8859-1. Raises a Failure for a document that is
-// not well formed, declares a document type, or has no installlog.
+// Reads the values and the log lines from a plaintext document. A UTF-8 or
+// UTF-16 byte-order mark selects that encoding; without one, a document that
+// is valid UTF-8 is read as UTF-8 and any other as ISO-8859-1; an encoding
+// declaration is not followed. Raises a Failure, with `vars` and `lines`
+// untouched, for a document that is not well formed, has a document type,
+// or has no installlog.
 void ParseInstallDocument(std::string_view document, TInstallVars* vars,
                           std::vector<std::string>* lines);
 

@@ -14,7 +14,9 @@
 #include "installdata/stream.h"
 #include "installdata/uAutoFree.h"
 #include "installdata/uEncryption.h"
+#include "installer/failure.h"
 #include "installer/uSetupCommon.h"
+#include "installer/xml_reader.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/test_machine.h"
 
@@ -33,6 +35,49 @@ platform::host::Machine MachineAt(const fs::path& root) {
   auto m = MakeMachine(2, 10, 0, "", platform::kVerNtWorkstation, true);
   m.drives['C'] = root;
   return m;
+}
+
+// ASCII text as UTF-16 with its byte-order mark.
+std::string Utf16(std::string_view ascii, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(big_endian ? '\0' : c);
+    out.push_back(big_endian ? c : '\0');
+  }
+  return out;
+}
+
+// ASCII text as one UTF-7 run: '+', the base64 of its UTF-16BE form, '-'.
+// No '<' is left in it for a byte search to find.
+std::string Utf7(std::string_view ascii) {
+  static constexpr char kBase64[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "+";
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (char c : ascii) {
+    bits = (bits << 16) | static_cast<unsigned char>(c);
+    count += 16;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(kBase64[(bits >> count) & 0x3F]);
+    }
+  }
+  if (count > 0) out.push_back(kBase64[(bits << (6 - count)) & 0x3F]);
+  return out + "-";
+}
+
+// Nine levels of entities, each ten of the one below: a thousand bytes that
+// expand to three billion.
+std::string BillionLaughs() {
+  std::string doc = "<!DOCTYPE uninstalldata [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    doc += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) doc += "&l" + std::to_string(i - 1) + ";";
+    doc += "\">";
+  }
+  return doc + "]><uninstalldata><installparams><APPTITLE>&l9;</APPTITLE></installparams>"
+               "<installlog>x</installlog></uninstalldata>";
 }
 
 class InstallDataTest : public ::testing::Test {
@@ -99,6 +144,56 @@ TEST_F(InstallDataTest, CreateThenDecodeRecreatesTheLogLineForLine) {
     EXPECT_EQ(ReadFile("install.log"), c.decoded) << c.label;
     EXPECT_FALSE(Exists("install.dat.new"));
   }
+}
+
+// Whatever bytes the log and the title hold come back as they were, from
+// the first file and from every re-encoding of it.
+TEST_F(InstallDataTest, EveryByteComesBackThroughCreateDecodeAndReencode) {
+  struct Case {
+    const char* label;
+    std::string line;
+  } cases[] = {
+      {"a document type in the log", "<!DOCTYPE html>"},
+  };
+  for (const Case& c : cases) {
+    const std::string log = "start\r\n" + c.line + "\r\n\tend\r\n";
+    std::string title = c.line;  // an installer variable: a C string
+    std::erase(title, '\0');
+    WriteFile("install.log", log);
+    fs::remove(Dir() / "install.dat");
+    ASSERT_EQ(Call(CreateUninstallDataBody, kMainDir, {{"APPTITLE", title}, {"GENERIC_URL", "u/"}}), 0);
+    for (int reencoded = 0; reencoded <= 2; ++reencoded) {
+      fs::remove(Dir() / "install.log");
+      if (Call(DecodeInstallDatBody, kMainDir) != -1) {
+        ADD_FAILURE() << c.label << ": not read back after " << reencoded << " re-encodings";
+        break;
+      }
+      EXPECT_EQ(ReadFile("install.log"), log) << c.label << ", re-encoded " << reencoded;
+      TInstallVars vars;
+      std::vector<std::string> lines;
+      ReadInstallData(p_.os().Fs(), kMainDir, &vars, &lines);
+      EXPECT_EQ(vars.AppTitle, title) << c.label << ", re-encoded " << reencoded;
+      EXPECT_EQ(vars.SupportURL, "u/support") << c.label;
+      if (reencoded < 2) {
+        ASSERT_EQ(Call(ReencodeInstallDatBody, kMainDir), -1) << c.label;
+      }
+    }
+  }
+}
+
+// A log longer than the reader takes whole is refused when written, so that
+// no install.dat is ever written that does not read back; nothing is lost.
+TEST_F(InstallDataTest, ALogTooLongToReadBackIsNotWritten) {
+  WriteFile("install.log", "first\r\n");
+  ASSERT_EQ(Create(), 0);
+  const std::string first = ReadFile("install.dat");
+  const std::string log = std::string(installer::kXmlMaxTextBytes - 1, 'x') + "\r\n";
+  WriteFile("install.log", log);
+  EXPECT_EQ(Create(), 0);
+  EXPECT_EQ(ReadFile("install.dat"), first);
+  EXPECT_EQ(Call(ReencodeInstallDatBody, kMainDir), 0);
+  EXPECT_EQ(ReadFile("install.dat"), first);
+  EXPECT_TRUE(ReadFile("install.log") == log) << "the log was not kept";
 }
 
 TEST_F(InstallDataTest, ReencodeKeepsTheValuesAndTakesTheNewFolderAndLog) {
@@ -196,6 +291,12 @@ TEST_F(InstallDataTest, FailuresReturnZeroAndLoseNothing) {
       {"not well formed", encrypt("<uninstalldata><installparams>")},
       {"no installlog", encrypt("<uninstalldata><installparams/></uninstalldata>")},
       {"a document type", encrypt("<!DOCTYPE x [<!ENTITY a \"b\">]><uninstalldata><installlog>&a;</installlog></uninstalldata>")},
+      {"a document type in UTF-16",
+       encrypt(Utf16("<!DOCTYPE x [<!ENTITY a \"b\">]><uninstalldata><installlog>&a;</installlog></uninstalldata>", false))},
+      {"a document type declared UTF-7",
+       encrypt("<?xml version=\"1.0\" encoding=\"UTF-7\"?>" +
+               Utf7("<!DOCTYPE x [<!ENTITY a \"b\">]><uninstalldata><installlog>&a;</installlog></uninstalldata>"))},
+      {"billion laughs in UTF-16", encrypt(Utf16(BillionLaughs(), false))},
   };
   for (const Case& c : cases) {
     fs::remove(Dir() / "install.dat");
@@ -310,6 +411,75 @@ TEST(InstallDocument, BuildsEmptyValuesAsStartAndEndTags) {
             std::string::npos);
 }
 
+// Up to the reader's limit a text is kept; past it the document is not
+// written.
+TEST(InstallDocument, TextUpToTheReadersLimitReadsBackLongerIsRefused) {
+  const std::size_t limit = installer::kXmlMaxTextBytes;
+  struct Case {
+    const char* label;
+    std::string line;  // the log's one line, or the title
+    bool kept;
+  } cases[] = {
+      {"a section at the limit", std::string(limit - 2, 'x'), true},
+      {"a section past it", std::string(limit - 1, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    std::string doc;
+    try {
+      doc = BuildInstallDocument("C:\\", TInstallVars{}, {c.line});
+    } catch (const installer::Failure& e) {
+      EXPECT_FALSE(c.kept) << c.label << ": " << e.what();
+      continue;
+    }
+    EXPECT_TRUE(c.kept) << c.label << ": written";
+    TInstallVars vars;
+    std::vector<std::string> lines;
+    ParseInstallDocument(doc, &vars, &lines);
+    EXPECT_TRUE(lines == std::vector<std::string>{c.line}) << c.label << ": the log came back changed";
+  }
+  TInstallVars title;
+  title.AppTitle = std::string(limit + 1, 'x');
+  EXPECT_THROW((void)BuildInstallDocument("C:\\", title, {}), installer::Failure) << "a value too";
+}
+
+// A document type in any encoding, and documents whose parse would take
+// work or memory out of proportion to their size, are refused before any
+// value is taken from them.
+TEST(InstallDocument, RefusesDocumentTypesInAnyEncodingAndBoundsTheWork) {
+  const std::string body =
+      "<uninstalldata><installparams><APPTITLE>&e;</APPTITLE></installparams>"
+      "<installlog>x</installlog></uninstalldata>";
+  const std::string doctype = "<!DOCTYPE uninstalldata [<!ENTITY e \"" + std::string(20000, 'x') + "\">]>";
+  std::string deep = "<uninstalldata><installlog>x</installlog>";
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  deep += "</uninstalldata>";
+  struct Case {
+    const char* label;
+    std::string doc;
+  } cases[] = {
+      {"UTF-8", doctype + body},
+      {"UTF-8 with its byte-order mark", "\xEF\xBB\xBF" + doctype + body},
+      {"UTF-16LE with its byte-order mark", Utf16(doctype + body, false)},
+      {"UTF-16BE with its byte-order mark", Utf16(doctype + body, true)},
+      {"declared UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + Utf7(doctype + body)},
+      {"an external document type",
+       "<!DOCTYPE uninstalldata SYSTEM \"http://127.0.0.1:9/x.dtd\"><uninstalldata><installlog>x"
+       "</installlog></uninstalldata>"},
+      {"billion laughs", BillionLaughs()},
+      {"billion laughs in UTF-16", Utf16(BillionLaughs(), false)},
+      {"an undeclared entity", "<uninstalldata><installlog>&e;</installlog></uninstalldata>"},
+      {"nesting no document of ours has", deep},
+  };
+  for (const Case& c : cases) {
+    TInstallVars vars{"kept", "", "", ""};
+    std::vector<std::string> lines{"kept"};
+    EXPECT_THROW(ParseInstallDocument(c.doc, &vars, &lines), installer::Failure) << c.label;
+    EXPECT_EQ(vars.AppTitle, "kept") << c.label;
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"}) << c.label;
+  }
+}
+
 TEST(InstallDocument, ReadsWhatOtherWritersMayProduce) {
   struct Case {
     const char* label;
@@ -330,6 +500,19 @@ TEST(InstallDocument, ReadsWhatOtherWritersMayProduce) {
       {"ISO-8859-1 text", "<r><installparams><APPTITLE>\xE9\x80</APPTITLE></installparams><installlog/></r>",
        {"\xE9\x80", "", "", ""}, {}},
       {"escaped CR survives", "<r><installlog>a&#13;b</installlog></r>", {}, {"a", "b"}},
+      {"UTF-8 with its byte-order mark",
+       "\xEF\xBB\xBF<r><installparams><APPTITLE>\xC3\xA9</APPTITLE></installparams><installlog/></r>",
+       {"\xE9", "", "", ""}, {}},
+      {"UTF-16 with its byte-order mark",
+       Utf16("<r><installparams><APPTITLE>&#233;</APPTITLE></installparams><installlog>a</installlog></r>", true),
+       {"\xE9", "", "", ""}, {"a"}},
+      {"a declared encoding is not followed",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r><installparams><APPTITLE>+AOk-</APPTITLE>"
+       "</installparams><installlog/></r>",
+       {"+AOk-", "", "", ""}, {}},
+      {"references", "<r><installparams><APPTITLE>&#xC3;&#169;</APPTITLE></installparams><installlog/></r>",
+       {"\xC3\xA9", "", "", ""}, {}},
+      {"beyond ISO-8859-1", "<r><installlog>&#x20AC;\xE2\x82\xAC</installlog></r>", {}, {"??"}},
   };
   for (const Case& c : cases) {
     TInstallVars vars;
