@@ -46,15 +46,26 @@ bool IsPlainAscii(std::string_view text) {
   return true;
 }
 
-// ISO-8859-1 (one byte per character) to the UTF-8 the XML library holds,
-// with the characters XML 1.0 cannot carry replaced.
+// XML 1.0 cannot hold the control characters other than tab, CR and LF, not
+// even as character references. They are carried as the private-use
+// characters U+F000 + byte, which no ISO-8859-1 text can hold otherwise, and
+// mapped back when read: our own reader gives every byte back, and another
+// reader sees a character it cannot show where the byte was.
+constexpr unsigned kControlBase = 0xF000;
+
+bool IsControlXmlCannotHold(unsigned c) { return c < 0x20 && c != '\t' && c != '\r' && c != '\n'; }
+
+// ISO-8859-1 (one byte per character) to the UTF-8 the XML library holds.
 std::string Latin1ToUtf8(std::string_view text) {
   if (IsPlainAscii(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
-      out.push_back('?');
+    if (IsControlXmlCannotHold(c)) {
+      const unsigned code = kControlBase + c;
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     } else if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -66,7 +77,7 @@ std::string Latin1ToUtf8(std::string_view text) {
 }
 
 // UTF-8 from the XML library back to one byte per character; a character
-// beyond ISO-8859-1 becomes '?'.
+// beyond ISO-8859-1 (other than a carried control character) becomes '?'.
 std::string Utf8ToLatin1(std::string_view text) {
   if (IsPlainAscii(text)) return std::string(text);
   std::string out;
@@ -81,7 +92,13 @@ std::string Utf8ToLatin1(std::string_view text) {
       const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
       out.push_back(code <= 0xFF ? static_cast<char>(code) : '?');
     } else {
-      out.push_back('?');
+      unsigned code = 0;
+      if (length == 3) {
+        code = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+               (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      }
+      const bool control = code >= kControlBase && IsControlXmlCannotHold(code - kControlBase);
+      out.push_back(control ? static_cast<char>(code - kControlBase) : '?');
     }
     i += length;
   }
@@ -181,9 +198,15 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   AddText(doc.get(), params, "SUPPORTURL", vars.SupportURL);
   AddText(doc.get(), params, "UNINSTALLPASSWORDURL", vars.UninstallPasswordURL);
   xmlNode* log = AddElement(doc.get(), root, "installlog");
-  const std::string text = Latin1ToUtf8(JoinLines(lines));
+  // Logs run to megabytes: a plain one is not copied again to be converted.
+  const std::string joined = JoinLines(lines);
+  const bool plain_log = IsPlainAscii(joined);
+  const std::string converted = plain_log ? std::string() : Latin1ToUtf8(joined);
+  const std::string& text = plain_log ? joined : converted;
   CheckReadable("installlog", text);
-  if (text.find("]]>") == std::string::npos) {
+  // A character-data section holds only what it shows: no references, so
+  // no text outside ASCII, and never its own end "]]>".
+  if (plain_log && text.find("]]>") == std::string::npos) {
     xmlAddChild(log, xmlNewCDataBlock(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
   } else {
     xmlAddChild(log, xmlNewDocTextLen(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
@@ -192,21 +215,23 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   xmlBuffer* buffer = xmlBufferCreate();
   if (buffer == nullptr) throw Failure("Out of memory building the install data");
   std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> owned(buffer, xmlBufferFree);
-  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
+  // Serialised as ASCII (a converter built into the XML library): every
+  // character outside it becomes a character reference, which a reader
+  // taking the bytes as ISO-8859-1 or as UTF-8 resolves alike, so the text
+  // reads back as written whatever the reader's guess. Plain ASCII is
+  // written as it is, the same bytes as ever.
+  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "ASCII", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
   if (save == nullptr) throw Failure("Cannot serialise the install data");
   const long written = xmlSaveTree(save, root);
-  xmlSaveClose(save);
-  if (written < 0) throw Failure("Cannot serialise the install data");
-  // Serialised as UTF-8 (the library's own form, no converter on the way)
-  // and brought to ISO-8859-1 here: every character came from one byte.
-  return Utf8ToLatin1(std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                                       static_cast<std::size_t>(xmlBufferLength(buffer))));
+  if (xmlSaveClose(save) < 0 || written < 0) throw Failure("Cannot serialise the install data");
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                     static_cast<std::size_t>(xmlBufferLength(buffer)));
 }
 
 void ParseInstallDocument(std::string_view document, TInstallVars* vars,
                           std::vector<std::string>* lines) {
-  // Text outside ASCII is written as ISO-8859-1 bytes, which read as such
-  // unless they happen to be valid UTF-8.
+  // Older builds wrote text outside ASCII as raw ISO-8859-1 bytes, which
+  // read as such unless they happen to be valid UTF-8; ours is ASCII.
   UniqueXmlDoc doc;
   try {
     doc = installer::ReadXmlDocument(document, installer::XmlEncodingRule::kUtf8ElseLatin1);

@@ -27,25 +27,27 @@ struct TInstallVars {
 // Each line followed by CR LF.
 [[nodiscard]] std::string JoinLines(const std::vector<std::string>& lines);
 
-// The plaintext document, as ISO-8859-1 bytes without a declaration:
+// The plaintext document, without a declaration:
 //   <uninstalldata><installparams><MAINDIR>..</MAINDIR><APPTITLE>..</APPTITLE>
 //   <GENERICURL>..</GENERICURL><SUPPORTURL>..</SUPPORTURL>
 //   <UNINSTALLPASSWORDURL>..</UNINSTALLPASSWORDURL></installparams>
 //   <installlog><![CDATA[line CR LF ...]]></installlog></uninstalldata>
-// A log holding "]]>" cannot sit in one character-data section; it is then
-// written as escaped text, which reads back the same. Characters XML cannot
-// carry at all (control characters other than tab, CR and LF) are written
-// as '?'. Raises a Failure for a value or log longer than the XML reader
-// takes whole.
+// The document is ASCII, the same in ISO-8859-1 and UTF-8: every other
+// character of the ISO-8859-1 text is a character reference ("&#233;"), and
+// the control characters XML cannot carry at all (other than tab, CR and LF)
+// are references to U+F000 + byte, which ParseInstallDocument maps back. A
+// log holding such text, or "]]>", cannot sit in one character-data section;
+// it is then written as escaped text, which reads back the same. Raises a
+// Failure for a value or log longer than the XML reader takes whole.
 [[nodiscard]] std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& vars,
                                                const std::vector<std::string>& lines);
 
 // Reads the values and the log lines from a plaintext document. A UTF-8 or
 // UTF-16 byte-order mark selects that encoding; without one, a document that
-// is valid UTF-8 is read as UTF-8 and any other as ISO-8859-1; an encoding
-// declaration is not followed. Raises a Failure, with `vars` and `lines`
-// untouched, for a document that is not well formed, has a document type,
-// or has no installlog.
+// is valid UTF-8 is read as UTF-8 and any other as ISO-8859-1 (as older
+// builds wrote text outside ASCII); an encoding declaration is not followed.
+// Raises a Failure, with `vars` and `lines` untouched, for a document that is
+// not well formed, has a document type, or has no installlog.
 void ParseInstallDocument(std::string_view document, TInstallVars* vars,
                           std::vector<std::string>* lines);
 

@@ -37,6 +37,13 @@ platform::host::Machine MachineAt(const fs::path& root) {
   return m;
 }
 
+// Bytes first..last, each as one ISO-8859-1 character.
+std::string BytesFrom(int first, int last) {
+  std::string bytes;
+  for (int c = first; c <= last; ++c) bytes.push_back(static_cast<char>(c));
+  return bytes;
+}
+
 // ASCII text as UTF-16 with its byte-order mark.
 std::string Utf16(std::string_view ascii, bool big_endian) {
   std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -149,11 +156,19 @@ TEST_F(InstallDataTest, CreateThenDecodeRecreatesTheLogLineForLine) {
 // Whatever bytes the log and the title hold come back as they were, from
 // the first file and from every re-encoding of it.
 TEST_F(InstallDataTest, EveryByteComesBackThroughCreateDecodeAndReencode) {
+  std::string controls = BytesFrom(0x00, 0x1F);
+  std::erase_if(controls, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
   struct Case {
     const char* label;
     std::string line;
   } cases[] = {
       {"a document type in the log", "<!DOCTYPE html>"},
+      {"text that is also UTF-8", "caf\xC3\xA9"},
+      {"every byte from 0x80", BytesFrom(0x80, 0xFF)},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" "first"},
+      {"controls XML cannot hold", controls + "\x7F"},
+      {"section end beside UTF-8", "]]> caf\xC3\xA9"},
+      {"references as text", "&#233; &amp; \xC3\xA9 &#x1;"},
   };
   for (const Case& c : cases) {
     const std::string log = "start\r\n" + c.line + "\r\n\tend\r\n";
@@ -404,15 +419,60 @@ TEST(InstallDocument, BuildsEmptyValuesAsStartAndEndTags) {
             "<GENERICURL></GENERICURL><SUPPORTURL></SUPPORTURL>"
             "<UNINSTALLPASSWORDURL></UNINSTALLPASSWORDURL></installparams>"
             "<installlog><![CDATA[]]></installlog></uninstalldata>");
-  // Text outside ASCII is one ISO-8859-1 byte per character.
+  // Text outside ASCII is one character reference per ISO-8859-1 byte.
   TInstallVars vars;
   vars.AppTitle = "\xC9t\xE9";
-  EXPECT_NE(BuildInstallDocument("", vars, {}).find("<APPTITLE>\xC9t\xE9</APPTITLE>"),
+  EXPECT_NE(BuildInstallDocument("", vars, {}).find("<APPTITLE>&#201;t&#233;</APPTITLE>"),
             std::string::npos);
 }
 
-// Up to the reader's limit a text is kept; past it the document is not
-// written.
+// Pure-ASCII documents are what stored files already hold, byte for byte.
+TEST(InstallDocument, WritesPlainAsciiAsStoredFilesHoldIt) {
+  const TInstallVars vars{"A & B <C> \"q\" 'a'", "http://x/?a=1&b=2", "line\r\nbreak\ttab", "]]> >"};
+  const std::string params =
+      "<APPTITLE>A &amp; B &lt;C&gt; \"q\" 'a'</APPTITLE><GENERICURL>http://x/?a=1&amp;b=2</GENERICURL>"
+      "<SUPPORTURL>line&#13;\nbreak\ttab</SUPPORTURL><UNINSTALLPASSWORDURL>]]&gt; &gt;</UNINSTALLPASSWORDURL>"
+      "</installparams>";
+  struct Case {
+    const char* label;
+    std::string main_dir;
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {"the log in one character-data section",
+       "C:\\Program Files\\Orvalis",
+       {"line <1>", "line & 2", "", "\ttab"},
+       "<uninstalldata><installparams><MAINDIR>C:\\Program Files\\Orvalis</MAINDIR>" + params +
+           "<installlog><![CDATA[line <1>\r\nline & 2\r\n\r\n\ttab\r\n]]></installlog></uninstalldata>"},
+      {"a log holding the section's end as escaped text",
+       "C:\\X\\",
+       {"a ]]> b", "<!DOCTYPE html>", "c\rd"},
+       "<uninstalldata><installparams><MAINDIR>C:\\X\\</MAINDIR>" + params +
+           "<installlog>a ]]&gt; b&#13;\n&lt;!DOCTYPE html&gt;&#13;\nc&#13;d&#13;\n</installlog>"
+           "</uninstalldata>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BuildInstallDocument(c.main_dir, vars, c.lines), c.expected) << c.label;
+  }
+}
+
+// Text outside ASCII, and the controls XML cannot hold, leave the document
+// pure ASCII: a log holding them is escaped text, not a character-data
+// section, which cannot hold references.
+TEST(InstallDocument, WritesOtherTextAsReferencesInAnAsciiDocument) {
+  TInstallVars vars;
+  vars.AppTitle = "\xC9t\xE9";
+  vars.GenericURL = "\x01";
+  EXPECT_EQ(BuildInstallDocument("C:\\\xC4", vars, {"caf\xE9", std::string("\0\x1F", 2)}),
+            "<uninstalldata><installparams><MAINDIR>C:\\&#196;</MAINDIR>"
+            "<APPTITLE>&#201;t&#233;</APPTITLE><GENERICURL>&#61441;</GENERICURL>"
+            "<SUPPORTURL></SUPPORTURL><UNINSTALLPASSWORDURL></UNINSTALLPASSWORDURL></installparams>"
+            "<installlog>caf&#233;&#13;\n&#61440;&#61471;&#13;\n</installlog></uninstalldata>");
+}
+
+// Up to the reader's limit a text is kept, as a character-data section or
+// as escaped text (where one character outside ASCII takes two bytes);
+// past it the document is not written.
 TEST(InstallDocument, TextUpToTheReadersLimitReadsBackLongerIsRefused) {
   const std::size_t limit = installer::kXmlMaxTextBytes;
   struct Case {
@@ -422,6 +482,8 @@ TEST(InstallDocument, TextUpToTheReadersLimitReadsBackLongerIsRefused) {
   } cases[] = {
       {"a section at the limit", std::string(limit - 2, 'x'), true},
       {"a section past it", std::string(limit - 1, 'x'), false},
+      {"escaped text at the limit", std::string(limit - 4, 'x') + "\xE9", true},
+      {"escaped text past it", std::string(limit - 3, 'x') + "\xE9", false},
   };
   for (const Case& c : cases) {
     std::string doc;
@@ -513,6 +575,8 @@ TEST(InstallDocument, ReadsWhatOtherWritersMayProduce) {
       {"references", "<r><installparams><APPTITLE>&#xC3;&#169;</APPTITLE></installparams><installlog/></r>",
        {"\xC3\xA9", "", "", ""}, {}},
       {"beyond ISO-8859-1", "<r><installlog>&#x20AC;\xE2\x82\xAC</installlog></r>", {}, {"??"}},
+      {"controls as written", "<r><installlog>&#61440;&#61441;&#61471;&#61449;</installlog></r>", {},
+       {std::string("\0\x01\x1F?", 4)}},
   };
   for (const Case& c : cases) {
     TInstallVars vars;
