@@ -1,5 +1,6 @@
-// The install data file's round trip (write install.dat holding a 10 MiB
-// log, read it back) beside the cipher work alone on the same document.
+// The install data file's round trip (write install.dat holding a log of
+// ten million bytes, read it back) beside the cipher work alone on the same
+// document.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "installdata/install_data.h"
 #include "installdata/stream.h"
 #include "installdata/uEncryption.h"
+#include "installer/xml_reader.h"
 #include "platform/host/host_platform.h"
 
 namespace {
@@ -14,10 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ovsetup;
 
+// Nearly the longest log install.dat holds: the reader takes no longer text.
 std::vector<std::string> TenMegabyteLog() {
   std::vector<std::string> lines;
   std::size_t size = 0;
-  for (int i = 0; size < (10u << 20); ++i) {
+  for (int i = 0; size + 200 < installer::kXmlMaxTextBytes; ++i) {
     lines.push_back("Installed file C:\\Program Files\\Orvalis\\component" + std::to_string(i) +
                     ".dll, version 4.2." + std::to_string(i % 97) + " <ok> & verified");
     size += lines.back().size() + 2;
