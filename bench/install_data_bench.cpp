@@ -16,11 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ovsetup;
 
-// Nearly the longest log install.dat holds: the reader takes no longer text.
+// A long install's log: 10 MiB of lines.
 std::vector<std::string> TenMegabyteLog() {
   std::vector<std::string> lines;
   std::size_t size = 0;
-  for (int i = 0; size + 200 < installer::kXmlMaxTextBytes; ++i) {
+  for (int i = 0; size < (std::size_t{10} << 20); ++i) {
     lines.push_back("Installed file C:\\Program Files\\Orvalis\\component" + std::to_string(i) +
                     ".dll, version 4.2." + std::to_string(i % 97) + " <ok> & verified");
     size += lines.back().size() + 2;

@@ -116,10 +116,10 @@ xmlNode* AddElement(xmlDoc* doc, xmlNode* parent, const char* name) {
 // once written always reads. It is counted as written: a character-data
 // section reads each CR LF as one LF, so a log errs on the safe side.
 void CheckReadable(const char* name, const std::string& utf8) {
-  if (utf8.size() > installer::kXmlMaxTextBytes) {
+  if (utf8.size() > installer::kXmlMaxLargeTextBytes) {
     throw Failure(std::string("The install data's ") + name + " is too long to be kept (" +
                   std::to_string(utf8.size()) + " bytes of text, at most " +
-                  std::to_string(installer::kXmlMaxTextBytes) + ")");
+                  std::to_string(installer::kXmlMaxLargeTextBytes) + ")");
   }
 }
 
@@ -234,7 +234,8 @@ void ParseInstallDocument(std::string_view document, TInstallVars* vars,
   // read as such unless they happen to be valid UTF-8; ours is ASCII.
   UniqueXmlDoc doc;
   try {
-    doc = installer::ReadXmlDocument(document, installer::XmlEncodingRule::kUtf8ElseLatin1);
+    doc = installer::ReadXmlDocument(document, installer::XmlEncodingRule::kUtf8ElseLatin1,
+                                     installer::XmlTextLimit::kLarge);
   } catch (const installer::XmlReadFailure& e) {
     throw Failure(std::string("The install data cannot be read: ") + e.what());
   }

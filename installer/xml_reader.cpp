@@ -13,6 +13,9 @@ namespace {
 // Without XML_PARSE_HUGE the parser holds text nodes to this many bytes and
 // nesting to xmlParserMaxDepth; the header promises the same numbers.
 static_assert(kXmlMaxTextBytes == XML_MAX_TEXT_LENGTH);
+// XML_PARSE_HUGE lifts the parser's limits on text (then held by the size
+// of the input alone, as no entity can grow it) and on nesting, which
+// StartElement below keeps instead.
 
 struct ParserFree {
   void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
@@ -21,6 +24,7 @@ struct ParserFree {
 // What the internal-subset callback leaves for the caller of the parse.
 struct ParseState {
   bool document_type = false;
+  bool too_deep = false;
   int line = 0;
 };
 
@@ -34,6 +38,24 @@ void RefuseDocumentType(void* user_data, const xmlChar* /*name*/, const xmlChar*
   state->document_type = true;
   state->line = ctxt->input != nullptr ? ctxt->input->line : 0;
   xmlStopParser(ctxt);
+}
+
+// Called for every start tag, before the element is opened (nameNr counts
+// the elements open around it): one more than kXmlMaxDepth levels below
+// the root ends the parse, with or without the parser's own depth limit.
+void StartElement(void* user_data, const xmlChar* local_name, const xmlChar* prefix,
+                  const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
+                  int attribute_count, int defaulted_count, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxt*>(user_data);
+  if (ctxt->nameNr > static_cast<int>(kXmlMaxDepth)) {
+    auto* state = static_cast<ParseState*>(ctxt->_private);
+    state->too_deep = true;
+    state->line = ctxt->input != nullptr ? ctxt->input->line : 0;
+    xmlStopParser(ctxt);
+    return;
+  }
+  xmlSAX2StartElementNs(user_data, local_name, prefix, uri, namespace_count, namespaces,
+                        attribute_count, defaulted_count, attributes);
 }
 
 // Errors are read from the context after the parse; none is printed, and a
@@ -119,7 +141,7 @@ std::string Describe(const xmlError* error) {
 
 }  // namespace
 
-UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule) {
+UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule, XmlTextLimit limit) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     throw XmlReadFailure(XmlRefusal::kTooLarge,
                          "the document is too large to read (" + std::to_string(bytes.size()) +
@@ -136,11 +158,13 @@ UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule) {
   ctxt->_private = &state;
   ctxt->sax->internalSubset = RefuseDocumentType;
   ctxt->sax->serror = IgnoreError;
+  ctxt->sax->startElementNs = StartElement;
 
-  // No XML_PARSE_HUGE (it lifts the limits on text and nesting), no
-  // XML_PARSE_NOENT or DTD options (entities stay unexpanded; there are none
-  // to expand anyway), no network.
+  // XML_PARSE_HUGE only for the large text limit (nesting is held by
+  // StartElement either way), no XML_PARSE_NOENT or DTD options (entities
+  // stay unexpanded; there are none to expand anyway), no network.
   int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (limit == XmlTextLimit::kLarge) options |= XML_PARSE_HUGE;
   const char* encoding = nullptr;
   if (rule == XmlEncodingRule::kUtf8ElseLatin1) {
     encoding = ChosenEncoding(bytes);
@@ -154,6 +178,12 @@ UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule) {
   if (state.document_type) {
     throw XmlReadFailure(XmlRefusal::kDocumentType,
                          "a document type declaration is not accepted (line " +
+                             std::to_string(state.line) + ")");
+  }
+  if (state.too_deep) {
+    throw XmlReadFailure(XmlRefusal::kNotWellFormed,
+                         "not a well-formed document: elements nest deeper than " +
+                             std::to_string(kXmlMaxDepth) + " levels (line " +
                              std::to_string(state.line) + ")");
   }
   // A parse halted without a well-formedness error (a text node over the

@@ -49,13 +49,28 @@ class XmlReadFailure : public Failure {
   XmlRefusal reason_;
 };
 
-// The limits of a parse: text and character-data nodes of up to
-// kXmlMaxTextBytes UTF-8 bytes read whole, longer ones may be refused (never
-// cut short); elements more than kXmlMaxDepth levels below the root are
-// refused. Writers whose documents must read back keep within them. (Text
-// the parser converts from another encoding, ISO-8859-1 or UTF-16, may be
-// held to a few bytes less: the converter looks no further ahead than that.)
+// How long one text node may be.
+enum class XmlTextLimit {
+  // kXmlMaxTextBytes: documents that come from elsewhere.
+  kStandard,
+  // kXmlMaxLargeTextBytes: the library's own files, whose text is as long
+  // as what they keep (an install log). Safe only because no document type
+  // is read: without entities, text cannot grow beyond the input.
+  kLarge,
+};
+
+// The limits of a parse: text and character-data nodes of up to the text
+// limit in UTF-8 bytes read whole, longer ones may be refused (never cut
+// short); elements more than kXmlMaxDepth levels below the root are refused
+// whatever the text limit. Writers whose documents must read back keep
+// within them. (Text the parser converts from another encoding, ISO-8859-1
+// or UTF-16, may be held to a few bytes less: the converter looks no further
+// ahead than that.)
 inline constexpr std::size_t kXmlMaxTextBytes = 10'000'000;
+// The parser takes any text the input holds under the large limit; this is
+// the most the library's writers put in one node, so that a reader never
+// meets more than a document it can be handed whole.
+inline constexpr std::size_t kXmlMaxLargeTextBytes = 1'000'000'000;
 inline constexpr std::size_t kXmlMaxDepth = 256;
 
 // Parses `bytes` into a document tree, or raises an XmlReadFailure.
@@ -64,6 +79,7 @@ inline constexpr std::size_t kXmlMaxDepth = 256;
 // entity is ever declared, expanded or fetched, so the work and memory of a
 // parse grow with the size of the input alone. Nothing is fetched from the
 // network; text and nesting are held to the limits above.
-[[nodiscard]] UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule);
+[[nodiscard]] UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule,
+                                           XmlTextLimit limit = XmlTextLimit::kStandard);
 
 }  // namespace ovsetup::installer

@@ -196,19 +196,33 @@ TEST_F(InstallDataTest, EveryByteComesBackThroughCreateDecodeAndReencode) {
   }
 }
 
-// A log longer than the reader takes whole is refused when written, so that
-// no install.dat is ever written that does not read back; nothing is lost.
-TEST_F(InstallDataTest, ALogTooLongToReadBackIsNotWritten) {
-  WriteFile("install.log", "first\r\n");
-  ASSERT_EQ(Create(), 0);
-  const std::string first = ReadFile("install.dat");
-  const std::string log = std::string(installer::kXmlMaxTextBytes - 1, 'x') + "\r\n";
-  WriteFile("install.log", log);
-  EXPECT_EQ(Create(), 0);
-  EXPECT_EQ(ReadFile("install.dat"), first);
-  EXPECT_EQ(Call(ReencodeInstallDatBody, kMainDir), 0);
-  EXPECT_EQ(ReadFile("install.dat"), first);
-  EXPECT_TRUE(ReadFile("install.log") == log) << "the log was not kept";
+// A log longer than what documents from elsewhere may hold (ten million
+// bytes) is the library's own text and is kept whole, in either form, and so
+// is one in a file that an older build wrote as ISO-8859-1 bytes.
+TEST_F(InstallDataTest, ALogLongerThanTenMillionBytesIsKeptWhole) {
+  const std::size_t size = installer::kXmlMaxTextBytes + (2u << 20);
+  for (const std::string& last : {std::string("done"), std::string("caf\xE9 \x01")}) {
+    std::string log;
+    log.reserve(size + 64);
+    for (int i = 0; log.size() < size; ++i) {
+      log += "Installed file C:\\OV\\component" + std::to_string(i) + ".dll & <ok>\r\n";
+    }
+    log += last + "\r\n";
+    WriteFile("install.log", log);
+    ASSERT_EQ(Create(), 0);
+    fs::remove(Dir() / "install.log");
+    ASSERT_EQ(Call(DecodeInstallDatBody, kMainDir), -1) << last;
+    EXPECT_TRUE(ReadFile("install.log") == log) << last << ": the log came back changed";
+  }
+  std::string old_log(size, 'x');
+  old_log += "\xE9";
+  const std::string old_document =
+      "<uninstalldata><installparams></installparams><installlog><![CDATA[" + old_log +
+      "\r\n]]></installlog></uninstalldata>";
+  TInstallVars vars;
+  std::vector<std::string> lines;
+  ParseInstallDocument(old_document, &vars, &lines);
+  EXPECT_TRUE(lines == std::vector<std::string>{old_log}) << "an older build's long log";
 }
 
 TEST_F(InstallDataTest, ReencodeKeepsTheValuesAndTakesTheNewFolderAndLog) {
@@ -470,38 +484,29 @@ TEST(InstallDocument, WritesOtherTextAsReferencesInAnAsciiDocument) {
             "<installlog>caf&#233;&#13;\n&#61440;&#61471;&#13;\n</installlog></uninstalldata>");
 }
 
-// Up to the reader's limit a text is kept, as a character-data section or
-// as escaped text (where one character outside ASCII takes two bytes);
-// past it the document is not written.
-TEST(InstallDocument, TextUpToTheReadersLimitReadsBackLongerIsRefused) {
-  const std::size_t limit = installer::kXmlMaxTextBytes;
+// A text longer than the standard limit reads back, as a character-data
+// section or as escaped text (where one character outside ASCII takes two
+// bytes), in the log and in a value.
+TEST(InstallDocument, TextBeyondTheStandardLimitReadsBack) {
+  const std::size_t size = installer::kXmlMaxTextBytes + 10;
   struct Case {
     const char* label;
-    std::string line;  // the log's one line, or the title
-    bool kept;
+    std::string text;
   } cases[] = {
-      {"a section at the limit", std::string(limit - 2, 'x'), true},
-      {"a section past it", std::string(limit - 1, 'x'), false},
-      {"escaped text at the limit", std::string(limit - 4, 'x') + "\xE9", true},
-      {"escaped text past it", std::string(limit - 3, 'x') + "\xE9", false},
+      {"a section", std::string(size, 'x')},
+      {"escaped text", std::string(size, 'x') + "\xE9"},
+      {"escaped text of only such characters", std::string(size / 2 + 1, '\xE9')},
   };
   for (const Case& c : cases) {
-    std::string doc;
-    try {
-      doc = BuildInstallDocument("C:\\", TInstallVars{}, {c.line});
-    } catch (const installer::Failure& e) {
-      EXPECT_FALSE(c.kept) << c.label << ": " << e.what();
-      continue;
-    }
-    EXPECT_TRUE(c.kept) << c.label << ": written";
     TInstallVars vars;
+    vars.AppTitle = c.text;
+    const std::string doc = BuildInstallDocument("C:\\", vars, {c.text});
+    TInstallVars read;
     std::vector<std::string> lines;
-    ParseInstallDocument(doc, &vars, &lines);
-    EXPECT_TRUE(lines == std::vector<std::string>{c.line}) << c.label << ": the log came back changed";
+    ParseInstallDocument(doc, &read, &lines);
+    EXPECT_TRUE(lines == std::vector<std::string>{c.text}) << c.label << ": the log came back changed";
+    EXPECT_TRUE(read.AppTitle == c.text) << c.label << ": the title came back changed";
   }
-  TInstallVars title;
-  title.AppTitle = std::string(limit + 1, 'x');
-  EXPECT_THROW((void)BuildInstallDocument("C:\\", title, {}), installer::Failure) << "a value too";
 }
 
 // A document type in any encoding, and documents whose parse would take

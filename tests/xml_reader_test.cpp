@@ -47,9 +47,9 @@ struct Outcome {
   std::optional<XmlRefusal> reason;
   std::string message;
 };
-Outcome Read(std::string_view bytes, Rule rule) {
+Outcome Read(std::string_view bytes, Rule rule, XmlTextLimit limit = XmlTextLimit::kStandard) {
   try {
-    UniqueXmlDoc doc = ReadXmlDocument(bytes, rule);
+    UniqueXmlDoc doc = ReadXmlDocument(bytes, rule, limit);
     EXPECT_NE(xmlDocGetRootElement(doc.get()), nullptr);
     return {};
   } catch (const XmlReadFailure& e) {
@@ -144,6 +144,13 @@ TEST(XmlReader, RefusesWhatIsNotWellFormedOrBeyondItsLimits) {
     EXPECT_EQ(o.reason, XmlRefusal::kNotWellFormed) << c.label << ": " << o.message;
     EXPECT_EQ(o.message.rfind("not a well-formed document", 0), 0u) << c.label << ": " << o.message;
   }
+  // The large text limit lifts the parser's own limit on nesting: the
+  // reader keeps it.
+  for (std::size_t depth : {1 + kXmlMaxDepth + 1, std::size_t{100000}}) {
+    const Outcome o = Read(Nested(depth), Rule::kUtf8ElseLatin1, XmlTextLimit::kLarge);
+    EXPECT_EQ(o.reason, XmlRefusal::kNotWellFormed) << depth << ": " << o.message;
+    EXPECT_NE(o.message.find("nest deeper than 256 levels"), std::string::npos) << o.message;
+  }
   EXPECT_NE(Read("<r>\n<a></b></r>", Rule::kXml).message.find("(line 2)"), std::string::npos)
       << "the message names the line";
 }
@@ -162,11 +169,25 @@ TEST(XmlReader, ReadsWholeUpToItsLimits) {
       {"nesting as deep as the limit", Nested(1 + kXmlMaxDepth), 0},
   };
   for (const Case& c : cases) {
+    for (XmlTextLimit limit : {XmlTextLimit::kStandard, XmlTextLimit::kLarge}) {
+      try {
+        UniqueXmlDoc doc = ReadXmlDocument(c.bytes, Rule::kUtf8ElseLatin1, limit);
+        EXPECT_EQ(RootText(doc.get()).size(), c.text_size) << c.label;
+      } catch (const XmlReadFailure& e) {
+        ADD_FAILURE() << c.label << ": " << e.what();
+      }
+    }
+  }
+  // Beyond the standard limit, the large one reads text whole, in a section,
+  // as text, and converted from ISO-8859-1.
+  const std::string longer(kXmlMaxTextBytes + 1000, 'x');
+  for (const std::string& bytes :
+       {"<r>" + longer + "</r>", "<r><![CDATA[" + longer + "]]></r>", "<r>" + longer + "\xE9</r>"}) {
     try {
-      UniqueXmlDoc doc = ReadXmlDocument(c.bytes, Rule::kUtf8ElseLatin1);
-      EXPECT_EQ(RootText(doc.get()).size(), c.text_size) << c.label;
+      UniqueXmlDoc doc = ReadXmlDocument(bytes, Rule::kUtf8ElseLatin1, XmlTextLimit::kLarge);
+      EXPECT_GE(RootText(doc.get()).size(), longer.size());
     } catch (const XmlReadFailure& e) {
-      ADD_FAILURE() << c.label << ": " << e.what();
+      ADD_FAILURE() << "large: " << e.what();
     }
   }
 }
