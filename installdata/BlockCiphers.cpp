@@ -21,7 +21,7 @@ constexpr std::size_t kLanes = sizeof(void*) >= 8 ? 4 : 2;
 // ---------------------------------------------------------------------------
 // Bytes and words
 
-constexpr std::uint64_t ByteSwap64(std::uint64_t v) {
+[[maybe_unused]] constexpr std::uint64_t ByteSwap64(std::uint64_t v) {
   v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
   v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
   return (v << 32) | (v >> 32);
