@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs. Usage: install-deps.sh [base|all]
 #   base: the native build and the example run
-#   all:  also the tests, the benchmarks, the Windows cross toolchains and Wine
+#   all:  also the tests, the benchmarks, the fuzz targets (clang, its libFuzzer
+#         and sanitizer runtimes, llvm-symbolizer for their reports), the
+#         Windows cross toolchains and Wine
 set -euo pipefail
 set_name=${1:-all}
 
 base=(cmake make g++ pkg-config nlohmann-json3-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev)
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev
+       clang libclang-rt-14-dev llvm-14
        g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix
        mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
        wine64 dpkg-dev)

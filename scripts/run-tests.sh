@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything and runs every test: the
-# native suite, then the Windows builds and their tests under Wine.
+# native suite, the same under the sanitizers, a short run of each fuzz
+# target, then the Windows builds and their tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" all
 cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVSETUP_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build-tests" -j"$(nproc)"
 ctest --test-dir "$root/build-tests" --output-on-failure -j"$(nproc)"
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (gcc's: its shared runtime also serves the library ovsetup-host loads).
+# Undefined behaviour fails a test instead of only printing.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVSETUP_BUILD_TESTS=ON \
+  -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
+cmake --build "$root/build-asan" -j"$(nproc)"
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
+
+# The fuzz targets (clang's libFuzzer), each for a short run; a crash fails.
+"$root/tests/fuzz/build.sh" "$root/build-fuzz"
+ctest --test-dir "$root/build-fuzz/tests/fuzz" --output-on-failure -j"$(nproc)"
+
 if [ -x "$root/scripts/windows-tests.sh" ]; then
   "$root/scripts/windows-tests.sh"
 fi
