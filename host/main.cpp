@@ -258,31 +258,11 @@ void PrintCallText(const std::string& name, const std::optional<std::string>& pa
   std::fflush(stdout);
 }
 
-// What the simulated machine's shell was asked to open, as "VERB FILE"
-// (ANSI): the machine file's list, read before and after each call.
-std::vector<std::string> ShellOpened() {
-  std::vector<std::string> opened;
-#if !defined(_WIN32)
-  const char* file = std::getenv("OVSETUP_MACHINE");
-  ovsetup::platform::host::Machine machine;
-  std::string ignored;
-  if (file == nullptr || !ovsetup::platform::host::LoadMachineFile(file, &machine, &ignored)) {
-    return opened;
-  }
-  for (const auto& entry : machine.shell_opened) opened.push_back(entry.verb + " " + entry.file);
-#endif
-  return opened;
-}
-
-// Calls an export; `opened` gets what the shell was asked to open meanwhile.
-bool CallWatchingTheShell(Session& session, const std::string& name,
-                          const std::optional<std::string>& parameter, CallOutcome* outcome,
-                          std::vector<std::string>* opened, std::string* error) {
-  const std::size_t before = ShellOpened().size();
-  if (!session.Call(name, parameter, outcome, error)) return false;
-  std::vector<std::string> after = ShellOpened();
-  if (after.size() > before) opened->assign(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
-  return true;
+// What the shell was asked to open during the call, as "VERB FILE" (ANSI).
+std::vector<std::string> OpenedLines(const CallOutcome& outcome) {
+  std::vector<std::string> lines;
+  for (const ShellEvent& event : outcome.opened) lines.push_back(event.verb + " " + event.file);
+  return lines;
 }
 
 // A value as the output shows it: masked when it is a password's, unless
@@ -405,10 +385,8 @@ int CommandCall(int argc, char** argv) {
   }
   CallOutcome outcome;
   if (!o.json) PrintCallText(name, parameter, codec);
-  std::vector<std::string> opened;
-  if (!CallWatchingTheShell(*session, name, parameter, &outcome, &opened, &error)) {
-    return Usage(error, nullptr);
-  }
+  if (!session->Call(name, parameter, &outcome, &error)) return Usage(error, nullptr);
+  const std::vector<std::string> opened = OpenedLines(outcome);
   if (o.json) {
     std::printf("%s\n", OutcomeJson(outcome, codec, opened, o.show_secrets).dump(2).c_str());
   } else {
@@ -487,10 +465,10 @@ int CommandRun(int argc, char** argv) {
         const std::optional<std::string>& parameter = step.parameter;
         CallOutcome outcome;
         if (!o.json) PrintCallText(step.name, parameter, codec);
-        std::vector<std::string> opened;
-        if (!CallWatchingTheShell(*session, step.name, parameter, &outcome, &opened, &error)) {
+        if (!session->Call(step.name, parameter, &outcome, &error)) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
         }
+        const std::vector<std::string> opened = OpenedLines(outcome);
         if (o.json) {
           calls.push_back(OutcomeJson(outcome, codec, opened, o.show_secrets));
         } else {

@@ -67,6 +67,11 @@ void DebugThunk(void* context, const char* line) { static_cast<Session*>(context
 std::int32_t BoxThunk(void* context, const char* text, const char* caption, std::uint32_t style) {
   return static_cast<Session*>(context)->OnBox(text, caption, style);
 }
+void ShellThunk(void* context, const char* verb, const char* file, const char* parameters,
+                const char* directory, std::int32_t show) {
+  static_cast<Session*>(context)->OnShellOpened(
+      {verb, file, parameters, directory, static_cast<int>(show)});
+}
 #endif
 
 }  // namespace
@@ -89,10 +94,11 @@ std::string ButtonName(int id) {
 Session::Session(std::unique_ptr<Library> library, SessionOptions options)
     : library_(std::move(library)),
       options_(options),
-      variables_(options.name_slot_size, options.value_slot_size) {
+      variables_(options.name_slot_size, options.value_slot_size),
+      tables_(options.name_slot_size, options.value_slot_size, options.headroom) {
 #if !defined(_WIN32)
   if (auto attach = reinterpret_cast<OvHostAttachFn>(library_->Find(OVSETUP_HOST_ATTACH_NAME))) {
-    OvHostPorts ports{sizeof(OvHostPorts), this, DebugThunk, BoxThunk};
+    OvHostPorts ports{sizeof(OvHostPorts), this, DebugThunk, BoxThunk, ShellThunk};
     attach(&ports);
   }
 #else
@@ -158,6 +164,10 @@ int Session::OnBox(const char* text, const char* caption, std::uint32_t style) {
   return event.answer;
 }
 
+void Session::OnShellOpened(ShellEvent event) {
+  if (current_ != nullptr) current_->opened.push_back(std::move(event));
+}
+
 bool Session::Call(const std::string& name, const std::optional<std::string>& parameter,
                    CallOutcome* outcome, std::string* error) {
   const auto kind = FindExportKind(name);
@@ -176,16 +186,15 @@ bool Session::Call(const std::string& name, const std::optional<std::string>& pa
   current_ = outcome;
 
   // Changes are counted from what the export was given, so only what it
-  // did itself is reported.
-  VariableTable before = variables_;
+  // did itself is reported; exports without a record change nothing.
   bool ok = true;
   switch (*kind) {
     case ExportKind::kRecordResult: {
-      CallTables tables(variables_, options_.headroom, parameter ? &*parameter : nullptr);
-      before = tables.given();
+      TInstallerCallRecord* record =
+          tables_.Prepare(&variables_, parameter ? &*parameter : nullptr);
       auto fn = reinterpret_cast<std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*)>(address);
-      outcome->result = fn(tables.record());
-      ok = tables.ReadBack(&variables_, error);
+      outcome->result = fn(record);
+      ok = tables_.ReadBack(&variables_, &outcome->changes, error);
       break;
     }
     case ExportKind::kNoArgResult: {
@@ -209,7 +218,6 @@ bool Session::Call(const std::string& name, const std::optional<std::string>& pa
   if (debug_capture_) debug_capture_->Flush();
 #endif
   current_ = nullptr;
-  if (ok) outcome->changes = Changes(before, variables_);
   return ok;
 }
 

@@ -23,6 +23,15 @@ struct BoxEvent {
   int answer = 0;
 };
 
+// A document or address the library handed to the simulated shell.
+struct ShellEvent {
+  std::string verb;
+  std::string file;
+  std::string parameters;
+  std::string directory;
+  int show = 0;
+};
+
 struct CallOutcome {
   std::string export_name;
   std::optional<std::string> parameter;
@@ -30,6 +39,9 @@ struct CallOutcome {
   std::vector<Variable> changes;
   std::vector<std::string> debug;
   std::vector<BoxEvent> boxes;
+  // What the shell was asked to open during the call (the simulated
+  // machine's shell reports each; Windows' own starts the program).
+  std::vector<ShellEvent> opened;
 };
 
 // Button ids (IDOK...) by name and back; 0 for an unknown name.
@@ -66,11 +78,13 @@ class Session {
   // OnDebug comes from the debug capture's thread while a call runs).
   void OnDebug(const char* line);
   int OnBox(const char* text, const char* caption, std::uint32_t style);
+  void OnShellOpened(ShellEvent event);
 
  private:
   std::unique_ptr<Library> library_;
   SessionOptions options_;
   VariableTable variables_;
+  RecordTables tables_;
   std::deque<int> answers_;
   CallOutcome* current_ = nullptr;
 #if defined(_WIN32)

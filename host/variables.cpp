@@ -1,19 +1,78 @@
 #include "host/variables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 namespace ovsetup::hostapp {
 
-void VariableTable::Set(const std::string& name, const std::string& value) {
-  for (Variable& v : variables_) {
-    if (v.name == name) {
-      v.value = value;
-      return;
-    }
+VariableTable::VariableTable(const VariableTable& other)
+    : name_slot_size_(other.name_slot_size_),
+      value_slot_size_(other.value_slot_size_),
+      variables_(other.variables_),
+      index_(other.index_) {}
+
+VariableTable& VariableTable::operator=(const VariableTable& other) {
+  if (this != &other) {
+    name_slot_size_ = other.name_slot_size_;
+    value_slot_size_ = other.value_slot_size_;
+    variables_ = other.variables_;
+    index_ = other.index_;
+    MarkAllStale();
   }
+  return *this;
+}
+
+VariableTable::VariableTable(VariableTable&& other) noexcept
+    : name_slot_size_(other.name_slot_size_),
+      value_slot_size_(other.value_slot_size_),
+      variables_(std::move(other.variables_)),
+      index_(std::move(other.index_)) {
+  other.variables_.clear();
+  other.index_.clear();
+  other.MarkAllStale();
+}
+
+VariableTable& VariableTable::operator=(VariableTable&& other) noexcept {
+  if (this != &other) {
+    name_slot_size_ = other.name_slot_size_;
+    value_slot_size_ = other.value_slot_size_;
+    variables_ = std::move(other.variables_);
+    index_ = std::move(other.index_);
+    MarkAllStale();
+    other.variables_.clear();
+    other.index_.clear();
+    other.MarkAllStale();
+  }
+  return *this;
+}
+
+void VariableTable::MarkStale(std::size_t position) {
+  if (all_stale_) return;
+  if (is_stale_.size() <= position) is_stale_.resize(variables_.size(), false);
+  if (!is_stale_[position]) {
+    is_stale_[position] = true;
+    stale_.push_back(position);
+  }
+}
+
+void VariableTable::MarkAllStale() {
+  all_stale_ = true;
+  stale_.clear();
+  is_stale_.clear();
+}
+
+void VariableTable::Set(const std::string& name, const std::string& value) {
+  if (auto it = index_.find(name); it != index_.end()) {
+    variables_[it->second].value = value;
+    MarkStale(it->second);
+    return;
+  }
+  index_.emplace(name, variables_.size());
   variables_.push_back({name, value});
+  MarkStale(variables_.size() - 1);
 }
 
 bool VariableTable::Check(const std::string& name, const std::string& value,
@@ -45,10 +104,8 @@ bool VariableTable::Assign(const std::string& name, const std::string& value,
 }
 
 const std::string* VariableTable::Find(const std::string& name) const {
-  for (const Variable& v : variables_) {
-    if (v.name == name) return &v.value;
-  }
-  return nullptr;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &variables_[it->second].value;
 }
 
 namespace {
@@ -66,55 +123,176 @@ std::string Take(const char* slot, std::size_t size) {
   return std::string(slot, length);
 }
 
+// Whether a slot holds `text` as Take reads it.
+bool SlotHolds(const char* slot, std::size_t size, std::string_view text) {
+  return text.size() <= size && std::memcmp(slot, text.data(), text.size()) == 0 &&
+         (text.size() == size || slot[text.size()] == '\0');
+}
+
+// Whether a name slot holds "%NAME%" whole, as the host writes it.
+bool NameSlotHolds(const char* slot, std::size_t size, std::string_view name) {
+  return name.size() + 2 <= size && slot[0] == '%' &&
+         std::memcmp(slot + 1, name.data(), name.size()) == 0 && slot[name.size() + 1] == '%' &&
+         (name.size() + 2 == size || slot[name.size() + 2] == '\0');
+}
+
+// The variable name in a name slot: "%NAME%" without its percent signs.
+std::string SlotName(const char* slot, std::size_t size) {
+  std::string name = Take(slot, size);
+  if (name.size() >= 2 && name.front() == '%' && name.back() == '%') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return name;
+}
+
 }  // namespace
 
-CallTables::CallTables(const VariableTable& table, std::size_t headroom,
-                       const std::string* parameter)
-    : capacity_(table.All().size() + headroom),
-      names_(capacity_ * table.name_slot_size(), '\0'),
-      values_(capacity_ * table.value_slot_size(), '\0'),
-      given_(table.name_slot_size(), table.value_slot_size()) {
-  const std::size_t ns = table.name_slot_size();
-  const std::size_t vs = table.value_slot_size();
-  std::size_t i = 0;
-  for (const Variable& v : table.All()) {
-    Put(&names_[i * ns], ns, "%" + v.name + "%");
-    Put(&values_[i * vs], vs, v.value);
-    ++i;
+void RecordTables::Write(std::size_t i, const Variable& v) {
+  char* name = NameSlot(i);
+  const std::size_t ns = name_slot_size_;
+  // "%NAME%" cut to the slot, without building the string.
+  std::size_t at = 0;
+  if (at + 1 < ns) name[at++] = '%';
+  const std::size_t length = std::min(v.name.size(), ns - 1 - at);
+  std::memcpy(name + at, v.name.data(), length);
+  at += length;
+  if (at + 1 < ns) name[at++] = '%';
+  name[at] = '\0';
+  Put(ValueSlot(i), value_slot_size_, v.value);
+}
+
+TInstallerCallRecord* RecordTables::Prepare(VariableTable* table, const std::string* parameter) {
+  const std::size_t n = table->variables_.size();
+  room_ = n + headroom_;
+  if (room_ > slots_) {
+    // Grown by half again at least, so a table growing by a few variables
+    // a call is not copied at every call.
+    slots_ = std::max(room_, slots_ + slots_ / 2);
+    names_.resize(slots_ * name_slot_size_, '\0');
+    values_.resize(slots_ * value_slot_size_, '\0');
   }
-  record_.NameSlotSize = ns;
-  record_.ValueSlotSize = vs;
-  record_.VariableCount = static_cast<std::intptr_t>(table.All().size());
+  bool cut = false;
+  auto write = [&](std::size_t i) {
+    const Variable& v = table->variables_[i];
+    Write(i, v);
+    cut = cut || v.name.size() + 3 > name_slot_size_ || v.value.size() + 1 > value_slot_size_;
+  };
+  if (table->all_stale_) {
+    for (std::size_t i = 0; i < n; ++i) write(i);
+  } else {
+    for (std::size_t i : table->stale_) write(i);
+  }
+  table->all_stale_ = false;
+  table->stale_.clear();
+  table->is_stale_.clear();
+  if (cut) {
+    // What the export is given is what the slots hold (the call still
+    // gets all n slots; reading back sorts out names the cut made alike).
+    *table = ReadAll(n);
+    table->all_stale_ = false;
+  }
+  // A slot a former call appended to and that is headroom now: cleared,
+  // as a new slot would be.
+  for (std::size_t i = n; i < std::min(written_end_, room_); ++i) {
+    NameSlot(i)[0] = '\0';
+    ValueSlot(i)[0] = '\0';
+  }
+  written_end_ = n;
+
+  record_ = TInstallerCallRecord{};
+  record_.NameSlotSize = name_slot_size_;
+  record_.ValueSlotSize = value_slot_size_;
+  record_.VariableCount = static_cast<std::intptr_t>(n);
   record_.NameTable = names_.data();
   record_.ValueTable = values_.data();
   if (parameter != nullptr) {
     parameter_ = *parameter;
     record_.ParameterText = parameter_.c_str();
   }
-  // What the slots hold, which is what the export can change: a variable
-  // the slots cut is not one the export set.
-  std::string ignored;
-  (void)ReadBack(&given_, &ignored);
+  return &record_;
 }
 
-bool CallTables::ReadBack(VariableTable* table, std::string* error) const {
-  if (record_.VariableCount < 0 || static_cast<std::size_t>(record_.VariableCount) > capacity_) {
-    *error = "the call left a variable count of " + std::to_string(record_.VariableCount) +
-             " in tables with room for " + std::to_string(capacity_);
+VariableTable RecordTables::ReadAll(std::size_t count) {
+  VariableTable result(name_slot_size_, value_slot_size_);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = SlotName(NameSlot(i), name_slot_size_);
+    // Two slots with one name: the installer reads the first, so keep it.
+    if (result.Find(name) == nullptr) result.Set(name, Take(ValueSlot(i), value_slot_size_));
+  }
+  return result;
+}
+
+bool RecordTables::ReadBack(VariableTable* table, std::vector<Variable>* changes,
+                            std::string* error) {
+  const std::intptr_t left = record_.VariableCount;
+  if (left < 0 || static_cast<std::size_t>(left) > room_) {
+    *error = "the call left a variable count of " + std::to_string(left) +
+             " in tables with room for " + std::to_string(room_);
+    // Whatever it wrote is not the table's: every slot is written again.
+    table->MarkAllStale();
+    written_end_ = std::max(written_end_, room_);
     return false;
   }
-  VariableTable result(table->name_slot_size(), table->value_slot_size());
-  const std::size_t ns = table->name_slot_size();
-  const std::size_t vs = table->value_slot_size();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(record_.VariableCount); ++i) {
-    std::string key = Take(&names_[i * ns], ns);
-    std::string name = key;
-    if (name.size() >= 2 && name.front() == '%' && name.back() == '%') {
-      name = name.substr(1, name.size() - 2);
+  const std::size_t count = static_cast<std::size_t>(left);
+  written_end_ = std::max(written_end_, count);
+  const std::size_t n = table->variables_.size();
+  const std::size_t ns = name_slot_size_;
+  const std::size_t vs = value_slot_size_;
+
+  // The usual call keeps every name where it was and appends new ones:
+  // found by comparing slots in place, before anything is changed.
+  bool usual = count >= n;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; usual && i < n; ++i) {
+    const Variable& v = table->variables_[i];
+    if (!NameSlotHolds(NameSlot(i), ns, v.name)) {
+      usual = false;
+    } else if (!SlotHolds(ValueSlot(i), vs, v.value)) {
+      changed.push_back(i);
     }
-    // Two slots with one name: the installer reads the first, so keep it.
-    if (result.Find(name) == nullptr) result.Set(name, Take(&values_[i * vs], vs));
   }
+  std::vector<Variable> added;
+  if (usual && count > n) {
+    std::unordered_set<std::string> names;
+    for (std::size_t i = n; usual && i < count; ++i) {
+      std::string name = SlotName(NameSlot(i), ns);
+      usual = NameSlotHolds(NameSlot(i), ns, name) && table->Find(name) == nullptr &&
+              names.insert(name).second;
+      if (usual) added.push_back({std::move(name), Take(ValueSlot(i), vs)});
+    }
+  }
+  if (usual) {
+    for (std::size_t i : changed) {
+      table->variables_[i].value = Take(ValueSlot(i), vs);
+      changes->push_back(table->variables_[i]);
+    }
+    for (Variable& v : added) {
+      table->index_.emplace(v.name, table->variables_.size());
+      table->variables_.push_back(v);
+      changes->push_back(std::move(v));
+    }
+    return true;
+  }
+
+  VariableTable result = ReadAll(count);
+  for (const Variable& v : result.All()) {
+    const std::string* old = table->Find(v.name);
+    if (old == nullptr || *old != v.value) changes->push_back(v);
+  }
+  *table = std::move(result);  // its slots are written again at the next call
+  return true;
+}
+
+CallTables::CallTables(const VariableTable& table, std::size_t headroom,
+                       const std::string* parameter)
+    : given_(table), tables_(table.name_slot_size(), table.value_slot_size(), headroom) {
+  record_ = tables_.Prepare(&given_, parameter);
+}
+
+bool CallTables::ReadBack(VariableTable* table, std::string* error) {
+  VariableTable result = given_;
+  std::vector<Variable> ignored;
+  if (!tables_.ReadBack(&result, &ignored, error)) return false;
   *table = std::move(result);
   return true;
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,10 +19,20 @@ struct Variable {
   std::string value;
 };
 
+class RecordTables;
+
+// The installer's variables in the order they were first set, found by name
+// through an index.
 class VariableTable {
  public:
   VariableTable(std::size_t name_slot_size, std::size_t value_slot_size)
       : name_slot_size_(name_slot_size), value_slot_size_(value_slot_size) {}
+  // A copy is new to every record's slots: all of it is written at its
+  // first call.
+  VariableTable(const VariableTable& other);
+  VariableTable& operator=(const VariableTable& other);
+  VariableTable(VariableTable&& other) noexcept;
+  VariableTable& operator=(VariableTable&& other) noexcept;
 
   // Sets a variable as the script does (replacing, or appending at the end).
   void Set(const std::string& name, const std::string& value);
@@ -39,31 +52,84 @@ class VariableTable {
   std::size_t value_slot_size() const { return value_slot_size_; }
 
  private:
+  friend class RecordTables;
+
+  void MarkStale(std::size_t position);
+  void MarkAllStale();
+
   std::size_t name_slot_size_;
   std::size_t value_slot_size_;
   std::vector<Variable> variables_;
+  std::unordered_map<std::string, std::size_t> index_;
+  // Positions set since the record's slots last held them (all of them
+  // when all_stale_), so a call rewrites only those.
+  std::vector<std::size_t> stale_;
+  std::vector<bool> is_stale_;
+  bool all_stale_ = true;
 };
 
-// The tables of one call, with room for `headroom` new variables: the record
-// carries no capacity, so the host gives every call more room than any
-// export adds and checks the count afterwards.
-class CallTables {
+// The call record's tables of one variable table, kept from call to call:
+// a call writes only the variables set since the last one, clears nothing
+// it does not use, and reads back by comparing each slot with what it held.
+// Room for `headroom` new variables beyond the table is there at every
+// call; the record carries no capacity, so the count is checked afterwards.
+class RecordTables {
  public:
-  CallTables(const VariableTable& table, std::size_t headroom, const std::string* parameter);
-  TInstallerCallRecord* record() { return &record_; }
-  // The variables as the export finds them, before it runs.
-  [[nodiscard]] const VariableTable& given() const { return given_; }
-  // Reads the tables back into `table`. False with a message when the call
-  // left the record inconsistent (a count beyond the room it had).
-  bool ReadBack(VariableTable* table, std::string* error) const;
+  RecordTables(std::size_t name_slot_size, std::size_t value_slot_size, std::size_t headroom)
+      : name_slot_size_(name_slot_size), value_slot_size_(value_slot_size), headroom_(headroom) {}
+  RecordTables(const RecordTables&) = delete;
+  RecordTables& operator=(const RecordTables&) = delete;
+
+  // Brings the slots in line with `table` (whose slot sizes must be these)
+  // and fills the record for a call. The table then holds what the slots
+  // hold: a value the slot cuts is cut. The record stays valid until the
+  // next Prepare.
+  TInstallerCallRecord* Prepare(VariableTable* table, const std::string* parameter);
+  // Reads the record back into `table` after the call, appending to
+  // `changes` each variable set or changed, in the order of the table. Two
+  // slots with one name: the first is the variable, as the installer reads
+  // it. False with a message, the table unchanged, when the call left a
+  // count beyond the room it had.
+  [[nodiscard]] bool ReadBack(VariableTable* table, std::vector<Variable>* changes,
+                              std::string* error);
 
  private:
-  std::size_t capacity_;
+  char* NameSlot(std::size_t i) { return names_.data() + i * name_slot_size_; }
+  char* ValueSlot(std::size_t i) { return values_.data() + i * value_slot_size_; }
+  void Write(std::size_t i, const Variable& v);
+  // The table as the first `count` slots hold it, for the rare calls that
+  // rename, remove or duplicate a variable.
+  VariableTable ReadAll(std::size_t count);
+
+  std::size_t name_slot_size_;
+  std::size_t value_slot_size_;
+  std::size_t headroom_;
+  std::size_t slots_ = 0;  // allocated; at least room_
+  std::size_t room_ = 0;   // given to the current call
+  // Slots past the table's end that a call wrote: their first bytes are
+  // cleared before the next call, so no stale name shows there.
+  std::size_t written_end_ = 0;
   std::vector<char> names_;
   std::vector<char> values_;
   std::string parameter_;
   TInstallerCallRecord record_{};
+};
+
+// The tables of one call made once, with room for `headroom` new variables.
+class CallTables {
+ public:
+  CallTables(const VariableTable& table, std::size_t headroom, const std::string* parameter);
+  TInstallerCallRecord* record() { return record_; }
+  // The variables as the export finds them, before it runs.
+  [[nodiscard]] const VariableTable& given() const { return given_; }
+  // Reads the tables back into `table`. False with a message when the call
+  // left the record inconsistent (a count beyond the room it had).
+  bool ReadBack(VariableTable* table, std::string* error);
+
+ private:
   VariableTable given_;
+  RecordTables tables_;
+  TInstallerCallRecord* record_;
 };
 
 // Variables named for a password ("PASSWORD" anywhere in the name, in any

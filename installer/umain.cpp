@@ -1,4 +1,6 @@
 // The library's load and unload, and the entry points of the Windows checks.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "installer/export.h"
@@ -86,11 +88,13 @@ IsZEZRegistryKeyRequired(TInstallerCallRecord* record) {
 #if defined(OVSETUP_HOST_BACKEND)
 OVSETUP_EXPORT void OvHostAttach(const OvHostPorts* ports) {
   auto& host = static_cast<ovsetup::platform::host::HostPlatform&>(TheModule().os());
-  if (ports == nullptr || ports->size < sizeof(OvHostPorts)) {
+  if (ports == nullptr || ports->size < OVSETUP_HOST_PORTS_MIN_SIZE) {
     host.SetPorts(ovsetup::platform::host::StandardErrorPorts());
     return;
   }
-  const OvHostPorts copy = *ports;
+  // Only the members the caller's size covers are its own.
+  OvHostPorts copy{};
+  std::memcpy(&copy, ports, std::min<std::size_t>(ports->size, sizeof copy));
   ovsetup::platform::host::HostPorts bound;
   if (copy.debug_output != nullptr) {
     bound.debug_output = [copy](std::string_view line) {
@@ -103,6 +107,13 @@ OVSETUP_EXPORT void OvHostAttach(const OvHostPorts* ports) {
                                std::uint32_t style) {
       const std::string t(text), c(caption);
       return static_cast<int>(copy.message_box(copy.context, t.c_str(), c.c_str(), style));
+    };
+  }
+  if (copy.shell_opened != nullptr) {
+    bound.shell_opened = [copy](const ovsetup::platform::host::ShellOpened& entry) {
+      copy.shell_opened(copy.context, entry.verb.c_str(), entry.file.c_str(),
+                        entry.parameters.c_str(), entry.directory.c_str(),
+                        static_cast<std::int32_t>(entry.show));
     };
   }
   host.SetPorts(std::move(bound));

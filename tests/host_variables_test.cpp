@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/variables.h"
 
@@ -66,6 +68,160 @@ TEST(CallTables, ChangesCountFromWhatTheExportWasGiven) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].name, "SHORT");
   EXPECT_EQ(changes[0].value, "new");
+}
+
+}  // namespace
+}  // namespace ovsetup::hostapp
+
+namespace ovsetup::hostapp {
+namespace {
+
+// The slots of one call, as an export sees them.
+struct Slots {
+  TInstallerCallRecord* record;
+  std::string Name(std::intptr_t i) const { return record->NameTable + i * record->NameSlotSize; }
+  std::string Value(std::intptr_t i) const {
+    return std::string(record->ValueTable + i * record->ValueSlotSize,
+                       strnlen(record->ValueTable + i * record->ValueSlotSize,
+                               record->ValueSlotSize));
+  }
+  void SetName(std::intptr_t i, const char* text) {
+    std::snprintf(record->NameTable + i * record->NameSlotSize, record->NameSlotSize, "%s", text);
+  }
+  void SetValue(std::intptr_t i, const char* text) {
+    std::snprintf(record->ValueTable + i * record->ValueSlotSize, record->ValueSlotSize, "%s",
+                  text);
+  }
+  void Append(const char* name, const char* value) {
+    SetName(record->VariableCount, name);
+    SetValue(record->VariableCount, value);
+    ++record->VariableCount;
+  }
+};
+
+std::string Listed(const std::vector<Variable>& variables) {
+  std::string text;
+  for (const Variable& v : variables) text += v.name + "=" + v.value + ";";
+  return text;
+}
+
+// What an export does to the record, and the table and the changes the host
+// takes from it; each case runs on a table kept over earlier calls, so the
+// slots are the ones the calls before left.
+TEST(RecordTables, ReadBackTakesWhatTheExportLeft) {
+  struct Case {
+    const char* does;
+    void (*call)(Slots&);
+    const char* table;    // after the call
+    const char* changes;
+  } cases[] = {
+      {"nothing", [](Slots&) {}, "A=1;B=2;C=3;", ""},
+      {"changes a value", [](Slots& s) { s.SetValue(1, "two"); }, "A=1;B=two;C=3;", "B=two;"},
+      {"writes a value as it was", [](Slots& s) { s.SetValue(0, "1"); }, "A=1;B=2;C=3;", ""},
+      {"appends", [](Slots& s) { s.Append("%D%", "4"); }, "A=1;B=2;C=3;D=4;", "D=4;"},
+      {"appends a name held: the first slot wins",
+       [](Slots& s) { s.Append("%B%", "late"); }, "A=1;B=2;C=3;", ""},
+      {"appends one name twice", [](Slots& s) { s.Append("%D%", "x"); s.Append("%D%", "y"); },
+       "A=1;B=2;C=3;D=x;", "D=x;"},
+      {"appends a name without percent signs", [](Slots& s) { s.Append("E", "5"); },
+       "A=1;B=2;C=3;E=5;", "E=5;"},
+      {"renames a slot", [](Slots& s) { s.SetName(0, "%Z%"); }, "Z=1;B=2;C=3;", "Z=1;"},
+      {"renames a slot to a later name", [](Slots& s) { s.SetName(0, "%C%"); s.SetValue(0, "9"); },
+       "C=9;B=2;", "C=9;"},
+      {"removes the last", [](Slots& s) { --s.record->VariableCount; }, "A=1;B=2;", ""},
+      {"fills a value slot without its NUL",
+       [](Slots& s) { std::memset(s.record->ValueTable + 2 * s.record->ValueSlotSize, 'x', 8); },
+       "A=1;B=2;C=xxxxxxxx;", "C=xxxxxxxx;"},
+  };
+  for (const Case& c : cases) {
+    VariableTable table(16, 8);
+    RecordTables tables(16, 8, 4);
+    table.Set("A", "1");
+    table.Set("B", "2");
+    table.Set("C", "3");
+    std::vector<Variable> changes;
+    std::string error;
+    // An earlier call that changed nothing: the slots are kept from it.
+    (void)tables.Prepare(&table, nullptr);
+    ASSERT_TRUE(tables.ReadBack(&table, &changes, &error)) << error;
+    ASSERT_TRUE(changes.empty());
+
+    Slots slots{tables.Prepare(&table, nullptr)};
+    c.call(slots);
+    ASSERT_TRUE(tables.ReadBack(&table, &changes, &error)) << c.does << ": " << error;
+    EXPECT_EQ(Listed(table.All()), c.table) << c.does;
+    EXPECT_EQ(Listed(changes), c.changes) << c.does;
+    for (const Variable& v : table.All()) {
+      ASSERT_NE(table.Find(v.name), nullptr) << c.does << ": " << v.name;
+      EXPECT_EQ(*table.Find(v.name), v.value) << c.does;
+    }
+
+    // The next call finds the table in its slots, percent signs and all,
+    // and nothing past it.
+    Slots next{tables.Prepare(&table, nullptr)};
+    ASSERT_EQ(next.record->VariableCount, static_cast<std::intptr_t>(table.All().size()))
+        << c.does;
+    for (std::size_t i = 0; i < table.All().size(); ++i) {
+      EXPECT_EQ(next.Name(i), "%" + table.All()[i].name + "%") << c.does;
+      EXPECT_EQ(next.Value(i), table.All()[i].value) << c.does;
+    }
+    for (std::size_t i = table.All().size(); i < table.All().size() + 4; ++i) {
+      EXPECT_EQ(next.Name(i), "") << c.does << ": headroom slot " << i;
+    }
+  }
+}
+
+// A script's changes between calls reach the slots; a call that breaks the
+// record changes nothing, and the next is given the table again whole.
+TEST(RecordTables, SetsBetweenCallsAndABrokenRecord) {
+  VariableTable table(16, 8);
+  RecordTables tables(16, 8, 2);
+  for (int i = 0; i < 100; ++i) table.Set("V" + std::to_string(i), std::to_string(i));
+  std::vector<Variable> changes;
+  std::string error;
+  (void)tables.Prepare(&table, nullptr);
+  ASSERT_TRUE(tables.ReadBack(&table, &changes, &error)) << error;
+
+  table.Set("V7", "seven");
+  table.Set("NEW", "n");
+  Slots slots{tables.Prepare(&table, nullptr)};
+  EXPECT_EQ(slots.record->VariableCount, 101);
+  EXPECT_EQ(slots.Value(7), "seven");
+  EXPECT_EQ(slots.Name(100), "%NEW%");
+  EXPECT_EQ(slots.Value(100), "n");
+
+  // Two more than its room, and a value overwritten meanwhile.
+  slots.SetValue(3, "scribble");
+  slots.record->VariableCount += 3;
+  EXPECT_FALSE(tables.ReadBack(&table, &changes, &error));
+  EXPECT_NE(error.find("a variable count of 104 in tables with room for 103"), std::string::npos)
+      << error;
+  EXPECT_TRUE(changes.empty());
+  EXPECT_EQ(*table.Find("V3"), "3");
+  EXPECT_EQ(table.All().size(), 101u);
+
+  Slots again{tables.Prepare(&table, nullptr)};
+  EXPECT_EQ(again.record->VariableCount, 101);
+  EXPECT_EQ(again.Value(3), "3");
+  ASSERT_TRUE(tables.ReadBack(&table, &changes, &error)) << error;
+  EXPECT_TRUE(changes.empty());
+}
+
+// Found by name through the index, whatever the size; setting a name again
+// keeps its place.
+TEST(VariableTable, ManyVariablesKeepTheirOrder) {
+  VariableTable table(256, 4096);
+  for (int i = 0; i < 10000; ++i) table.Set("N" + std::to_string(i), "v" + std::to_string(i));
+  table.Set("N5000", "again");
+  ASSERT_EQ(table.All().size(), 10000u);
+  EXPECT_EQ(table.All()[5000].name, "N5000");
+  EXPECT_EQ(table.All()[5000].value, "again");
+  EXPECT_EQ(*table.Find("N9999"), "v9999");
+  EXPECT_EQ(table.Find("n9999"), nullptr);  // names keep their case
+  VariableTable copy = table;
+  copy.Set("N1", "changed");
+  EXPECT_EQ(*table.Find("N1"), "v1");
+  EXPECT_EQ(*copy.Find("N1"), "changed");
 }
 
 }  // namespace

@@ -567,3 +567,70 @@ TEST(CodePages, TextConvertsWholeUnderEveryCodePage) {
 
 }  // namespace
 }  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+namespace {
+
+// Every opening reaches the ports as it happens, in order, across calls;
+// the machine file keeps only the latest, so a machine used for many runs
+// stays the size it was.
+TEST_F(MachineFileTest, TheShellTellsThePortsAndKeepsOnlyTheLatest) {
+  const fs::path file = Write("m.json", std::string(DefaultMachineText()));
+  std::vector<ShellOpened> told;
+  HostPorts ports;
+  ports.shell_opened = [&](const ShellOpened& entry) { told.push_back(entry); };
+  HostPlatform os(file, ports);
+  constexpr std::size_t kCalls = kShellOpenedKept * 2 + 3;
+  std::string error;
+  std::uintmax_t size_when_full = 0;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(os.BeginCall(&error)) << error;
+    EXPECT_GT(os.Sh().Execute("open", "C:\\page" + std::to_string(i) + ".html", "/x", "C:\\", 3),
+              32u);
+    ASSERT_TRUE(os.EndCall(&error)) << error;
+    if (i + 1 == kShellOpenedKept) size_when_full = fs::file_size(file);
+  }
+  ASSERT_EQ(told.size(), kCalls);
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(told[i].file, "C:\\page" + std::to_string(i) + ".html");
+    EXPECT_EQ(told[i].verb, "open");
+    EXPECT_EQ(told[i].parameters, "/x");
+    EXPECT_EQ(told[i].directory, "C:\\");
+    EXPECT_EQ(told[i].show, 3);
+  }
+  Machine back;
+  ASSERT_TRUE(LoadMachineFile(file, &back, &error)) << error;
+  ASSERT_EQ(back.shell_opened.size(), kShellOpenedKept);
+  for (std::size_t k = 0; k < kShellOpenedKept; ++k) {
+    EXPECT_EQ(back.shell_opened[k].file,
+              "C:\\page" + std::to_string(kCalls - kShellOpenedKept + k) + ".html");
+  }
+  // Longer numbers in the names aside, the file no longer grows.
+  EXPECT_LE(fs::file_size(file), size_when_full + kShellOpenedKept);
+}
+
+// A machine file written by hand may list more than the shell keeps: it
+// loads whole, and the first opening trims it to the latest.
+TEST_F(MachineFileTest, ALongerListIsTrimmedAtTheNextOpening) {
+  auto doc = nlohmann::json::parse(DefaultMachineText());
+  for (int i = 0; i < 40; ++i) {
+    doc["shell_opened"].push_back({{"verb", "open"}, {"file", "old" + std::to_string(i)}});
+  }
+  const fs::path file = Write("m.json", doc.dump());
+  Machine loaded;
+  std::string error;
+  ASSERT_TRUE(LoadMachineFile(file, &loaded, &error)) << error;
+  EXPECT_EQ(loaded.shell_opened.size(), 40u);
+
+  HostPlatform os(file, HostPorts{});  // no port: nobody is told, nothing breaks
+  ASSERT_TRUE(os.BeginCall(&error)) << error;
+  EXPECT_GT(os.Sh().Execute("open", "new", "", "", 1), 32u);
+  ASSERT_TRUE(os.EndCall(&error)) << error;
+  ASSERT_TRUE(LoadMachineFile(file, &loaded, &error)) << error;
+  ASSERT_EQ(loaded.shell_opened.size(), kShellOpenedKept);
+  EXPECT_EQ(loaded.shell_opened.front().file, "old" + std::to_string(40 - kShellOpenedKept + 1));
+  EXPECT_EQ(loaded.shell_opened.back().file, "new");
+}
+
+}  // namespace
+}  // namespace ovsetup::platform::host

@@ -679,6 +679,9 @@ TEST(LaunchStartPage, OpensTheStartPageMaximised) {
     EXPECT_EQ(opened.parameters, "");
     EXPECT_EQ(opened.directory, "");
     EXPECT_EQ(opened.show, platform::kSwShowMaximized);
+    // Told to whoever loaded the library as it happens.
+    ASSERT_EQ(p.opened.size(), 1u) << c.page;
+    EXPECT_EQ(p.opened[0].file, c.page);
   }
 }
 
@@ -786,6 +789,30 @@ TEST_F(PostInstallHost, TheStartPageIsShownAsOpened) {
   EXPECT_EQ(out.find("opened"), out.rfind("opened")) << out;  // only the second time
   EXPECT_NE(out.find("call LaunchStartPage\nopened open "), std::string::npos) << out;
   EXPECT_EQ(nlohmann::json::parse(Read(dir_ / "m.json"))["shell_opened"].size(), 2u);
+}
+
+// A script run again and again on one machine: every call shows its page,
+// the machine file holds only the latest.
+TEST_F(PostInstallHost, EveryOpeningIsShownAndTheMachineKeepsTheLatest) {
+  auto doc = nlohmann::json::parse(Read(fs::path(OVSETUP_SOURCE_DIR) / "machines" / "default.json"));
+  doc["registry"]["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Brevik Ltd\\Orvalis Home"] = {
+      {"InstallDir", "C:\\Orvalis"}};
+  std::ofstream(dir_ / "m.json") << doc.dump(2);
+  constexpr std::size_t kCalls = platform::host::kShellOpenedKept + 4;
+  std::string script;
+  for (std::size_t i = 0; i < kCalls; ++i) script += "call LaunchStartPage\n";
+  std::ofstream(dir_ / "s.ovs") << script;
+  for (int run = 0; run < 2; ++run) {
+    const std::string out = Host({"run", "s.ovs", "--machine", "m.json"});
+    std::size_t shown = 0;
+    for (std::size_t at = out.find("\nopened open C:\\Orvalis\\html\\post_install.html\n");
+         at != std::string::npos; at = out.find("\nopened ", at + 1)) {
+      ++shown;
+    }
+    EXPECT_EQ(shown, kCalls) << out;
+    EXPECT_EQ(nlohmann::json::parse(Read(dir_ / "m.json"))["shell_opened"].size(),
+              platform::host::kShellOpenedKept);
+  }
 }
 
 }  // namespace

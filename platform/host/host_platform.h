@@ -24,6 +24,8 @@ struct HostPorts {
   std::function<void(std::string_view)> debug_output;
   std::function<int(std::string_view text, std::string_view caption, std::uint32_t style)>
       message_box;
+  // Each document or address the shell is asked to open, as it is.
+  std::function<void(const ShellOpened&)> shell_opened;
 };
 
 class HostPlatform;
@@ -178,8 +180,9 @@ class HostProfiles final : public Profiles {
   HostPlatform& owner_;
 };
 
-// The shell starts nothing: what it is asked to open is kept in the
-// machine's "shell_opened" list.
+// The shell starts nothing: what it is asked to open goes to the ports'
+// shell_opened, and the machine's "shell_opened" list keeps the last
+// kShellOpenedKept of it.
 class HostShell final : public Shell {
  public:
   explicit HostShell(HostPlatform& owner) : owner_(owner) {}

@@ -5,6 +5,7 @@
 // built with the Windows backend has no such entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -17,7 +18,15 @@ struct OvHostPorts {
   // A modal message box; returns the button pressed (IDOK, IDYES, ...).
   std::int32_t (*message_box)(void* context, const char* text, const char* caption,
                               std::uint32_t style);
+  // A document or address handed to the shell (ShellExecute), told as it is
+  // opened; the machine file keeps only the last few. Strings in the
+  // machine's code page. Absent from ports whose size ends before it.
+  void (*shell_opened)(void* context, const char* verb, const char* file,
+                       const char* parameters, const char* directory, std::int32_t show);
 };
+
+// The size of the first ports, without shell_opened: still accepted.
+#define OVSETUP_HOST_PORTS_MIN_SIZE offsetof(OvHostPorts, shell_opened)
 
 // Attaches (or, with null, detaches) the ports. Without ports, debug lines go
 // to standard error and boxes are printed there and answered with their

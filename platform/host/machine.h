@@ -49,6 +49,12 @@ struct ShellOpened {
   int show = 0;
 };
 
+// How many of the latest openings the machine keeps: enough to look at
+// after a run, few enough that a machine used for many runs does not grow
+// with each (whoever loads the library sees every opening through its
+// ports as it happens).
+inline constexpr std::size_t kShellOpenedKept = 16;
+
 struct Machine {
   std::string description;
   OsVersionInfoEx version;
@@ -60,7 +66,8 @@ struct Machine {
   std::map<char, std::filesystem::path> drives;
   // Root keys by their full names ("HKEY_LOCAL_MACHINE").
   std::map<std::string, RegistryNode, CaseInsensitiveLess> registry;
-  // What the shell was asked to open, oldest first ("shell_opened").
+  // What the shell was asked to open, oldest first ("shell_opened"), at
+  // most the last kShellOpenedKept once the shell adds to it.
   std::vector<ShellOpened> shell_opened;
   // The document it came from: members this model does not know are kept
   // and written back unchanged.

@@ -24,6 +24,7 @@ RecordingPlatform::RecordingPlatform(platform::host::Machine machine, int answer
                     [this](std::string_view text, std::string_view caption, std::uint32_t style) {
                       boxes.push_back({std::string(text), std::string(caption), style});
                       return answer_;
-                    }}) {}
+                    },
+                    [this](const platform::host::ShellOpened& entry) { opened.push_back(entry); }}) {}
 
 }  // namespace ovsetup::testing

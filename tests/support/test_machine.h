@@ -14,8 +14,8 @@ platform::host::Machine MakeMachine(std::uint32_t platform_id, std::uint32_t maj
                                     std::uint8_t product_type = platform::kVerNtWorkstation,
                                     bool wow64 = false);
 
-// A platform over an in-memory machine that records its debug lines and
-// boxes, answering boxes with `answer`.
+// A platform over an in-memory machine that records its debug lines, boxes
+// and the shell's openings, answering boxes with `answer`.
 class RecordingPlatform {
  public:
   explicit RecordingPlatform(platform::host::Machine machine, int answer = platform::kIdOk);
@@ -28,6 +28,7 @@ class RecordingPlatform {
   };
   std::vector<std::string> debug;
   std::vector<Box> boxes;
+  std::vector<platform::host::ShellOpened> opened;
 
  private:
   int answer_;
