@@ -69,6 +69,27 @@ std::string Unquote(const std::string& value, bool* ok) {
   return words[0];
 }
 
+// Where the first word of a line ends as it is written, its quotes and
+// escapes included.
+std::size_t FirstWordEnd(const std::string& line) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ' ' || c == '\t') {
+      return i;
+    }
+  }
+  return line.size();
+}
+
 std::string Trim(const std::string& text) {
   std::size_t start = text.find_first_not_of(" \t\r");
   if (start == std::string::npos) return {};
@@ -112,7 +133,8 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
     const std::string& verb = words[0];
     if (verb == "echo") {
       step.kind = ScriptStep::Kind::kEcho;
-      step.text = Trim(line.substr(4));
+      // The rest of the line as written: the word itself may be quoted.
+      step.text = Trim(line.substr(FirstWordEnd(line)));
     } else if (verb == "answer") {
       step.kind = ScriptStep::Kind::kAnswer;
       if (words.size() < 2) return fail("answer needs at least one button (OK, CANCEL, YES, NO...)");

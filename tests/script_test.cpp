@@ -35,6 +35,30 @@ TEST(ParseScript, EveryKindOfLine) {
   EXPECT_EQ(steps[7].text, "hello there");
 }
 
+TEST(ParseScript, EchoPrintsWhatFollowsTheWordAsWritten) {
+  struct Case {
+    const char* line;
+    const char* text;
+  } cases[] = {
+      {"echo  hello there", "hello there"},
+      {"echo\tx", "x"},
+      {"echo \"quoted\" and \\ kept", "\"quoted\" and \\ kept"},
+      {"echo", ""},
+      // However the word is quoted, none of it is printed.
+      {"\"echo\" hi", "hi"},
+      {"\"echo\"", ""},
+      {"ec\"ho\"  rest", "rest"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    ASSERT_TRUE(ParseScript(c.line, &steps, &error)) << c.line << ": " << error;
+    ASSERT_EQ(steps.size(), 1u) << c.line;
+    EXPECT_EQ(steps[0].kind, ScriptStep::Kind::kEcho) << c.line;
+    EXPECT_EQ(steps[0].text, c.text) << c.line;
+  }
+}
+
 TEST(ParseScript, BadLinesNameTheirNumber) {
   struct Case {
     const char* text;
