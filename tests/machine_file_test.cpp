@@ -634,3 +634,106 @@ TEST_F(MachineFileTest, ALongerListIsTrimmedAtTheNextOpening) {
 
 }  // namespace
 }  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+namespace {
+
+// Text through the machine's code page, with converters kept from string to
+// string: each answer is the code page's, whatever came before it, and
+// plain ASCII is taken as it is only where the code page writes it so.
+TEST(CodePage, EachConversionStandsOnItsOwn) {
+  struct Case {
+    std::uint32_t code_page;
+    std::string utf8;
+    bool converts;
+    std::string ansi;
+  } cases[] = {
+      {1252, "plain", true, "plain"},
+      {1252, "\xE2\x82\xAC 5", true, "\x80 5"},         // the euro sign
+      {1252, "\xE6\x97\xA5", false, ""},                // not in the code page
+      {1252, "after a failure", true, "after a failure"},
+      {1252, "\xFF\xFE", false, ""},                    // not UTF-8
+      {1252, "A", true, "A"},
+      {500, "A", true, "\xC1"},                         // EBCDIC moves ASCII
+      {500, "a1", true, "\x81\xF1"},
+      {932, "\xE6\x97\xA5", true, "\x93\xFA"},          // a double-byte character
+      {932, "ok", true, "ok"},
+      {20127, "\xC3\xA9", false, ""},
+      {20127, "ascii", true, "ascii"},
+      {65001, "\xC3\xA9", true, "\xC3\xA9"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string ansi = "untouched";
+      EXPECT_EQ(Utf8ToAnsi(c.utf8, c.code_page, &ansi), c.converts)
+          << c.code_page << " " << c.utf8;
+      if (!c.converts) continue;
+      EXPECT_EQ(ansi, c.ansi) << c.code_page << " " << c.utf8;
+      EXPECT_EQ(AnsiToUtf8(ansi, c.code_page), c.utf8) << c.code_page << " " << c.utf8;
+    }
+  }
+  // A byte 1252 leaves undefined keeps its number, its neighbours converted.
+  EXPECT_EQ(AnsiToUtf8("a\x81\xE9", 1252), "a\xC2\x81\xC3\xA9");
+}
+
+// Registry names compare as Windows compares them for ASCII letters; other
+// bytes stand for themselves.
+TEST(CaseInsensitiveLess, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string a, b;
+    int order;  // -1: a before b, 0: the same name, 1: after
+  } cases[] = {
+      {"Software", "SOFTWARE", 0}, {"abc", "ABD", -1},  {"abc", "abcd", -1},
+      {"", "", 0},                 {"B", "a", 1},       {"a", "_", -1},  // 'A' < '_'
+      {"Z", "[", -1},              {"\xE9", "\xC9", 1}, {"caf\xE9", "CAF\xE9", 0},
+      {std::string("a\0b", 3), std::string("A\0B", 3), 0},
+  };
+  CaseInsensitiveLess less;
+  for (const Case& c : cases) {
+    EXPECT_EQ(less(c.a, c.b), c.order < 0) << c.a << " " << c.b;
+    EXPECT_EQ(less(c.b, c.a), c.order > 0) << c.a << " " << c.b;
+    EXPECT_EQ(EqualsIgnoreCase(c.a, c.b), c.order == 0) << c.a << " " << c.b;
+  }
+}
+
+// Names are found in any case and saved in the case they were given.
+TEST_F(MachineFileTest, NamesKeepTheirCaseThroughASave) {
+  const std::string text =
+      R"({"version": {}, "registry": {"HKLM\\Software\\MixedCase Key": {"ValueName": "v"}}})";
+  Machine m;
+  std::string error;
+  ASSERT_TRUE(ParseMachine(text, dir_, &m, &error)) << error;
+  auto& software = m.registry.at("hkey_local_machine").subkeys.at("SOFTWARE");
+  EXPECT_EQ(software.subkeys.begin()->first, "MixedCase Key");
+  EXPECT_EQ(software.subkeys.at("mixedcase key").values.count("VALUENAME"), 1u);
+  const std::string saved = SerializeMachine(m, dir_);
+  EXPECT_NE(saved.find(R"("HKEY_LOCAL_MACHINE\\Software\\MixedCase Key")"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find(R"("ValueName": "v")"), std::string::npos) << saved;
+}
+
+// Brackets inside strings are text, escaped quotes included; the depth
+// limit counts only arrays and objects.
+TEST_F(MachineFileTest, BracketsInStringsAreNoNesting) {
+  const std::string deep_text = std::string(200, '[') + std::string(100, '{');
+  const std::string texts[] = {
+      R"({"version": {}, "future": ")" + deep_text + R"("})",
+      R"({"version": {}, "future": "a\"[[[[", "more": ")" + deep_text + R"("})",
+      R"({"version": {}, "future": "\\", "x": [[1]]})",
+  };
+  for (const std::string& text : texts) {
+    Machine m;
+    std::string error;
+    EXPECT_TRUE(ParseMachine(text, dir_, &m, &error)) << text << ": " << error;
+  }
+  // An escaped backslash ends before the quote: what follows is nesting.
+  std::string nested = R"({"version": {}, "s": "\\", "future": )" + std::string(70, '[') +
+                       std::string(70, ']') + "}";
+  Machine m;
+  std::string error;
+  EXPECT_FALSE(ParseMachine(nested, dir_, &m, &error));
+  EXPECT_NE(error.find("deeper than 64"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace ovsetup::platform::host

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -22,20 +23,44 @@ namespace ovsetup::platform::host {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+namespace {
+
+// ASCII letters folded to upper case, every other byte as it is: the
+// registry's order, whatever the process's locale.
+constexpr std::array<unsigned char, 256> kFolded = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  return table;
+}();
+
+// The first position where a and b differ once folded, or n.
+std::size_t FoldedMismatch(std::string_view a, std::string_view b, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    // Equal bytes are the rule: only a difference is looked up.
+    if (ca != cb && kFolded[ca] != kFolded[cb]) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int ca = std::toupper(static_cast<unsigned char>(a[i]));
-    const int cb = std::toupper(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb;
+  const std::size_t i = FoldedMismatch(a, b, n);
+  if (i < n) {
+    return kFolded[static_cast<unsigned char>(a[i])] < kFolded[static_cast<unsigned char>(b[i])];
   }
   return a.size() < b.size();
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  CaseInsensitiveLess less;
-  return !less(a, b) && !less(b, a);
+  return a.size() == b.size() && FoldedMismatch(a, b, a.size()) == a.size();
 }
 
 namespace {
@@ -294,7 +319,6 @@ void SerializeNode(const RegistryNode& node, const std::string& path, std::uint3
 
 void ParseDocument(const json& doc, const fs::path& base, Machine* m) {
   if (!doc.is_object()) throw ParseError{"the document must be a JSON object"};
-  m->document = doc;
   m->description = GetString(doc, "description", "description", "");
   m->ansi_code_page = GetUnsigned(doc, "ansi_code_page", "ansi_code_page", 1252, 65535);
   std::string probe;
@@ -425,7 +449,31 @@ namespace {
 // level, so anything much deeper must be refused while it is read.
 constexpr int kMaxNesting = 64;
 
-struct TooDeep {};
+// Whether `text` opens more than kMaxNesting arrays and objects at once,
+// brackets inside strings aside. Looked at before the text is parsed, so a
+// deep document is refused before anything below the limit is built; the
+// parser itself judges everything else.
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 // The library's message without its "[json.exception.parse_error.101] " tag.
 std::string JsonMessage(const json::exception& e) {
@@ -440,22 +488,16 @@ std::string JsonMessage(const json::exception& e) {
 
 bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
                   std::string* error) {
-  json doc;
-  try {
-    // The callback sees each container as it opens, before anything below
-    // it is read, with the depth of its parent chain.
-    doc = json::parse(text, [](int depth, json::parse_event_t event, json&) {
-      if ((event == json::parse_event_t::object_start ||
-           event == json::parse_event_t::array_start) &&
-          depth >= kMaxNesting) {
-        throw TooDeep{};
-      }
-      return true;
-    });
-  } catch (const TooDeep&) {
+  // Refused before parsing: the parser's own limit check (a callback on
+  // every value) made a large machine's load many times slower.
+  if (NestsTooDeep(text)) {
     *error = "it nests arrays and objects deeper than " + std::to_string(kMaxNesting) +
              " levels";
     return false;
+  }
+  json doc;
+  try {
+    doc = json::parse(text);
   } catch (const json::out_of_range& e) {
     *error = "it holds a number out of range (" + JsonMessage(e) + ")";
     return false;
@@ -476,6 +518,9 @@ bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
     *error = std::string("it holds a value out of range (") + e.what() + ")";
     return false;
   }
+  // The registry lives in the tree; the save writes it from there.
+  parsed.document = std::move(doc);
+  parsed.document.erase("registry");
   *machine = std::move(parsed);
   return true;
 }
