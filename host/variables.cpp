@@ -147,6 +147,13 @@ std::string SlotName(const char* slot, std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// How many slots ahead reading back asks for.
+constexpr std::size_t kAhead = 16;
+
+}  // namespace
+
 void RecordTables::Write(std::size_t i, const Variable& v) {
   char* name = NameSlot(i);
   const std::size_t ns = name_slot_size_;
@@ -244,6 +251,15 @@ bool RecordTables::ReadBack(VariableTable* table, std::vector<Variable>* changes
   bool usual = count >= n;
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; usual && i < n; ++i) {
+#if defined(__GNUC__)
+    // Each value slot is a page of its own in the installer's layout, so
+    // every compare misses the caches: asked for well ahead, the misses
+    // overlap instead of following one another.
+    if (i + kAhead < n) {
+      __builtin_prefetch(ValueSlot(i + kAhead));
+      __builtin_prefetch(NameSlot(i + kAhead));
+    }
+#endif
     const Variable& v = table->variables_[i];
     if (!NameSlotHolds(NameSlot(i), ns, v.name)) {
       usual = false;
