@@ -1,18 +1,33 @@
-// EncryptStream and DecryptStream over 16 MiB in memory, beside OpenSSL's
-// BF-ECB and DES-ECB (EVP, no padding) on the same bytes.
+// EncryptStream and DecryptStream over 16 MiB in memory, beside two OpenSSL
+// anchors on the same bytes: its EVP BF-ECB and DES-ECB (no padding), and
+// its block functions fed so that they produce exactly our ciphertext
+// (BF_encrypt on little-endian words; DES on the byte-reversed key and
+// blocks). The closing lines give MiB/s and our speed over each anchor.
+//
+// Built without OVSETUP_CIPHER_BENCH_OPENSSL (a 32-bit build that has no
+// 32-bit OpenSSL, see bench/cipher-lanes.sh) it times our ciphers alone.
 #include <benchmark/benchmark.h>
 
+#ifdef OVSETUP_CIPHER_BENCH_OPENSSL
+// The block functions are the only way to time OpenSSL producing our bytes;
+// version 3 marks them deprecated, not removed.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+#include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#endif
 
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <map>
-#include <vector>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "installdata/BlockCiphers.h"
 #include "installdata/stream.h"
@@ -26,7 +41,9 @@ using ovsetup::installdata::TDESCipher;
 constexpr std::size_t kDataSize = std::size_t{16} << 20;
 constexpr char kKey[] = "benchmark key 16";  // 16 bytes, OpenSSL's default for BF
 
+#ifdef OVSETUP_CIPHER_BENCH_OPENSSL
 bool g_have_legacy = false;
+#endif
 
 const std::string& Data() {
   static const std::string data = [] {
@@ -71,6 +88,7 @@ void OursDecryptStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
 }
 
+#ifdef OVSETUP_CIPHER_BENCH_OPENSSL
 void OpenSslEcb(benchmark::State& state, const char* name, bool encrypt) {
   if (!g_have_legacy) {
     state.SkipWithError("OpenSSL's legacy provider is not available");
@@ -105,36 +123,128 @@ void OpenSslEcb(benchmark::State& state, const char* name, bool encrypt) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
 }
 
+static_assert(std::endian::native == std::endian::little,
+              "the same-bytes anchors load our words with memcpy");
+
+std::uint64_t Reversed(std::uint64_t v) {
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  return (v << 32) | (v >> 32);
+}
+
+// One block of OpenSSL's Blowfish giving our bytes: its L and R are our
+// little-endian halves.
+void OpenSslBlowfishBlock(unsigned char* block, const BF_KEY& key, bool encrypt) {
+  BF_LONG words[2];
+  static_assert(sizeof words == 8);
+  std::memcpy(words, block, 8);
+  if (encrypt) {
+    BF_encrypt(words, &key);
+  } else {
+    BF_decrypt(words, &key);
+  }
+  std::memcpy(block, words, 8);
+}
+
+// One block of OpenSSL's DES giving our bytes: standard DES on the
+// byte-reversed block, the result reversed back.
+void OpenSslDesBlock(unsigned char* block, const DES_key_schedule& key, bool encrypt) {
+  std::uint64_t v;
+  std::memcpy(&v, block, 8);
+  v = Reversed(v);
+  DES_cblock in, out;
+  std::memcpy(in, &v, 8);
+  DES_ecb_encrypt(&in, &out, const_cast<DES_key_schedule*>(&key), encrypt ? DES_ENCRYPT : DES_DECRYPT);
+  std::memcpy(&v, out, 8);
+  v = Reversed(v);
+  std::memcpy(block, &v, 8);
+}
+
+// The anchor over every block of the data in place, checked once against
+// our cipher so that it is known to produce the same bytes.
+template <class Cipher, class Key>
+void OpenSslSameBytes(benchmark::State& state, const Key& key,
+                      void (*block)(unsigned char*, const Key&, bool), bool encrypt) {
+  std::string buffer = Data();
+  auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+  std::string ours(buffer.substr(0, 4096));
+  if (encrypt) {
+    TheCipher<Cipher>().EncryptBlocks(ours.data(), ours.size() / 8);
+  } else {
+    TheCipher<Cipher>().DecryptBlocks(ours.data(), ours.size() / 8);
+  }
+  for (std::size_t i = 0; i < ours.size(); i += 8) block(bytes + i, key, encrypt);
+  if (std::memcmp(ours.data(), bytes, ours.size()) != 0) {
+    state.SkipWithError("OpenSSL's bytes differ from ours");
+    return;
+  }
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kDataSize; i += 8) block(bytes + i, key, encrypt);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
+}
+
+void OpenSslBlowfishSameBytes(benchmark::State& state, bool encrypt) {
+  BF_KEY key;
+  BF_set_key(&key, static_cast<int>(sizeof kKey - 1), reinterpret_cast<const unsigned char*>(kKey));
+  OpenSslSameBytes<TBlowfishCipher, BF_KEY>(state, key, OpenSslBlowfishBlock, encrypt);
+}
+
+void OpenSslDesSameBytes(benchmark::State& state, bool encrypt) {
+  std::uint64_t k;
+  std::memcpy(&k, kKey, 8);
+  k = Reversed(k);
+  DES_cblock key_bytes;
+  std::memcpy(key_bytes, &k, 8);
+  DES_key_schedule key;
+  DES_set_key_unchecked(&key_bytes, &key);
+  OpenSslSameBytes<TDESCipher, DES_key_schedule>(state, key, OpenSslDesBlock, encrypt);
+}
+#endif  // OVSETUP_CIPHER_BENCH_OPENSSL
+
 }  // namespace
 
 BENCHMARK_TEMPLATE(OursEncryptStream, TBlowfishCipher)->Name("Blowfish/Encrypt/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSslEcb, bf_enc, "BF-ECB", true)->Name("Blowfish/Encrypt/OpenSSL")
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(OursDecryptStream, TBlowfishCipher)->Name("Blowfish/Decrypt/ours")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSslEcb, bf_dec, "BF-ECB", false)->Name("Blowfish/Decrypt/OpenSSL")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(OursEncryptStream, TDESCipher)->Name("DES/Encrypt/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSslEcb, des_enc, "DES-ECB", true)->Name("DES/Encrypt/OpenSSL")
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(OursDecryptStream, TDESCipher)->Name("DES/Decrypt/ours")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OpenSslEcb, des_dec, "DES-ECB", false)->Name("DES/Decrypt/OpenSSL")
+#ifdef OVSETUP_CIPHER_BENCH_OPENSSL
+BENCHMARK_CAPTURE(OpenSslEcb, bf_enc, "BF-ECB", true)->Name("Blowfish/Encrypt/OpenSSL-EVP")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslEcb, bf_dec, "BF-ECB", false)->Name("Blowfish/Decrypt/OpenSSL-EVP")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslEcb, des_enc, "DES-ECB", true)->Name("DES/Encrypt/OpenSSL-EVP")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslEcb, des_dec, "DES-ECB", false)->Name("DES/Decrypt/OpenSSL-EVP")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslBlowfishSameBytes, enc, true)->Name("Blowfish/Encrypt/OpenSSL-same-bytes")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslBlowfishSameBytes, dec, false)->Name("Blowfish/Decrypt/OpenSSL-same-bytes")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslDesSameBytes, enc, true)->Name("DES/Encrypt/OpenSSL-same-bytes")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenSslDesSameBytes, dec, false)->Name("DES/Decrypt/OpenSSL-same-bytes")
+    ->Unit(benchmark::kMillisecond);
+#endif
 
-// The console report, then one line per operation with our throughput
-// over OpenSSL's ("ratio Blowfish/Encrypt 2.31").
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console report, then per operation a line with our MiB/s and our
+// speed over each anchor measured ("summary Blowfish/Encrypt ours 387.0
+// MiB/s | OpenSSL-EVP 214.0 MiB/s, x1.81 | ..."), Blowfish's beside its goal.
+class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal, as the library's own reporter does.
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+  SummaryReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name == "mean" || run.aggregate_name == "stddev" ||
-          run.aggregate_name == "cv") {
+      // One figure per benchmark: the median when repeated, else the run.
+      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")) {
         continue;
       }
       auto it = run.counters.find("bytes_per_second");
@@ -146,13 +256,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
+    constexpr double kMiB = 1024.0 * 1024.0;
     for (const char* operation :
          {"Blowfish/Encrypt", "Blowfish/Decrypt", "DES/Encrypt", "DES/Decrypt"}) {
       const std::string op(operation);
       auto ours = rates_.find(op + "/ours");
-      auto theirs = rates_.find(op + "/OpenSSL");
-      if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0) continue;
-      std::printf("ratio %s ours/OpenSSL %.2f\n", operation, ours->second / theirs->second);
+      if (ours == rates_.end()) continue;
+      std::printf("summary %s ours %.1f MiB/s", operation, ours->second / kMiB);
+      for (const char* anchor : {"OpenSSL-EVP", "OpenSSL-same-bytes"}) {
+        auto theirs = rates_.find(op + "/" + anchor);
+        if (theirs == rates_.end() || theirs->second <= 0) continue;
+        std::printf(" | %s %.1f MiB/s, ours x%.2f", anchor, theirs->second / kMiB,
+                    ours->second / theirs->second);
+        if (op.starts_with("Blowfish") && std::strcmp(anchor, "OpenSSL-same-bytes") == 0) {
+          std::printf(" (goal >= x2.00)");
+        }
+      }
+      std::printf("\n");
     }
   }
 
@@ -161,18 +281,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 int main(int argc, char** argv) {
+#ifdef OVSETUP_CIPHER_BENCH_OPENSSL
   OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
   OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
   g_have_legacy = legacy != nullptr;
   if (!g_have_legacy) std::fprintf(stderr, "OpenSSL's legacy provider is missing\n");
+#endif
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+#ifdef OVSETUP_CIPHER_BENCH_OPENSSL
   if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
   if (fallback != nullptr) OSSL_PROVIDER_unload(fallback);
+#endif
   return 0;
 }

@@ -13,10 +13,32 @@ namespace {
 
 using installer::Failure;
 
-// ECB blocks are independent, so the bulk paths run this many blocks side
-// by side: their table lookups overlap instead of waiting on each other.
-// A 32-bit build has too few registers for four.
-constexpr std::size_t kLanes = sizeof(void*) >= 8 ? 4 : 2;
+// ECB blocks are independent, so the bulk paths run several blocks side by
+// side: their table lookups overlap instead of waiting on each other. Four
+// lanes pay even on a 32-bit build, whose spills hit the cache while the
+// loads of one lane hide the latency of another; eight spill more than they
+// overlap, for both ciphers. bench/cipher-lanes.sh measures other counts,
+// building with OVSETUP_BLOWFISH_LANES / OVSETUP_DES_LANES set.
+#ifdef OVSETUP_BLOWFISH_LANES
+constexpr std::size_t kBlowfishLanes = OVSETUP_BLOWFISH_LANES;
+#else
+constexpr std::size_t kBlowfishLanes = 4;
+#endif
+#ifdef OVSETUP_DES_LANES
+constexpr std::size_t kDesLanes = OVSETUP_DES_LANES;
+#else
+constexpr std::size_t kDesLanes = 4;
+#endif
+static_assert(kBlowfishLanes >= 1 && kDesLanes >= 1, "a lane count is at least one");
+
+// The lane loops are unrolled at every optimisation level: at -O2 (the
+// product's) GCC otherwise keeps the lanes in a stack array and loops over
+// them, slower than one block at a time.
+#if defined(__GNUC__)
+#define OVSETUP_UNROLLED _Pragma("GCC unroll 16")
+#else
+#define OVSETUP_UNROLLED
+#endif
 
 // ---------------------------------------------------------------------------
 // Bytes and words
@@ -264,21 +286,23 @@ inline std::uint32_t DesF(std::uint32_t r, const std::uint32_t (&key)[2]) {
 template <std::size_t N, bool kDecrypt>
 inline void DesLanes(const std::uint32_t (&keys)[16][2], std::uint64_t (&blocks)[N]) {
   std::uint32_t l[N], r[N];
-  for (std::size_t k = 0; k < N; ++k) {
+  OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) {
     l[k] = High(blocks[k]);
     r[k] = Low(blocks[k]);
     InitialPermutation(l[k], r[k]);
     l[k] = std::rotl(l[k], 1);
     r[k] = std::rotl(r[k], 1);
   }
+  // The round loop stays a loop: unrolled over many lanes its code outgrows
+  // what the processor keeps decoded, and eight lanes ran at half speed.
   for (int round = 0; round < 16; round += 2) {
     const auto& k1 = keys[kDecrypt ? round : 15 - round];
     const auto& k2 = keys[kDecrypt ? round + 1 : 14 - round];
-    for (std::size_t k = 0; k < N; ++k) l[k] ^= DesF(r[k], k1);
-    for (std::size_t k = 0; k < N; ++k) r[k] ^= DesF(l[k], k2);
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) l[k] ^= DesF(r[k], k1);
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) r[k] ^= DesF(l[k], k2);
   }
   // The output is R16 L16: the last round's exchange is undone.
-  for (std::size_t k = 0; k < N; ++k) {
+  OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) {
     std::uint32_t high = std::rotr(r[k], 1), low = std::rotr(l[k], 1);
     FinalPermutation(high, low);
     blocks[k] = Join(high, low);
@@ -288,11 +312,11 @@ inline void DesLanes(const std::uint32_t (&keys)[16][2], std::uint64_t (&blocks)
 template <bool kDecrypt>
 void DesBlocks(const std::uint32_t (&keys)[16][2], void* data, std::size_t count) {
   auto* p = static_cast<unsigned char*>(data);
-  for (; count >= kLanes; count -= kLanes, p += kLanes * 8) {
-    std::uint64_t blocks[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) blocks[k] = Load64(p + 8 * k);
-    DesLanes<kLanes, kDecrypt>(keys, blocks);
-    for (std::size_t k = 0; k < kLanes; ++k) Store64(p + 8 * k, blocks[k]);
+  for (; count >= kDesLanes; count -= kDesLanes, p += kDesLanes * 8) {
+    std::uint64_t blocks[kDesLanes];
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < kDesLanes; ++k) blocks[k] = Load64(p + 8 * k);
+    DesLanes<kDesLanes, kDecrypt>(keys, blocks);
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < kDesLanes; ++k) Store64(p + 8 * k, blocks[k]);
   }
   for (; count > 0; --count, p += 8) {
     std::uint64_t block[1] = {Load64(p)};
@@ -317,15 +341,15 @@ inline void BlowfishLanes(const BlowfishSboxes& s, const std::uint32_t (&p)[18],
                           std::uint32_t (&left)[N], std::uint32_t (&right)[N]) {
   constexpr auto P = [](int i) { return kDecrypt ? 17 - i : i; };
   std::uint32_t l[N], r[N];
-  for (std::size_t k = 0; k < N; ++k) l[k] = left[k], r[k] = right[k];
+  OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) l[k] = left[k], r[k] = right[k];
   // Two rounds a step, so the halves trade places without moves.
-  for (int round = 0; round < 16; round += 2) {
-    for (std::size_t k = 0; k < N; ++k) l[k] ^= p[P(round)];
-    for (std::size_t k = 0; k < N; ++k) r[k] ^= BlowfishF(s, l[k]);
-    for (std::size_t k = 0; k < N; ++k) r[k] ^= p[P(round + 1)];
-    for (std::size_t k = 0; k < N; ++k) l[k] ^= BlowfishF(s, r[k]);
+  OVSETUP_UNROLLED for (int round = 0; round < 16; round += 2) {
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) l[k] ^= p[P(round)];
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) r[k] ^= BlowfishF(s, l[k]);
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) r[k] ^= p[P(round + 1)];
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) l[k] ^= BlowfishF(s, r[k]);
   }
-  for (std::size_t k = 0; k < N; ++k) {
+  OVSETUP_UNROLLED for (std::size_t k = 0; k < N; ++k) {
     left[k] = r[k] ^ p[P(17)];
     right[k] = l[k] ^ p[P(16)];
   }
@@ -335,15 +359,15 @@ template <bool kDecrypt>
 void BlowfishBlocks(const BlowfishSboxes& s, const std::uint32_t (&p)[18], void* data,
                     std::size_t count) {
   auto* bytes = static_cast<unsigned char*>(data);
-  for (; count >= kLanes; count -= kLanes, bytes += kLanes * 8) {
-    std::uint32_t l[kLanes], r[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) {
+  for (; count >= kBlowfishLanes; count -= kBlowfishLanes, bytes += kBlowfishLanes * 8) {
+    std::uint32_t l[kBlowfishLanes], r[kBlowfishLanes];
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < kBlowfishLanes; ++k) {
       const std::uint64_t v = Load64(bytes + 8 * k);
       l[k] = Low(v);
       r[k] = High(v);
     }
-    BlowfishLanes<kLanes, kDecrypt>(s, p, l, r);
-    for (std::size_t k = 0; k < kLanes; ++k) Store64(bytes + 8 * k, Join(r[k], l[k]));
+    BlowfishLanes<kBlowfishLanes, kDecrypt>(s, p, l, r);
+    OVSETUP_UNROLLED for (std::size_t k = 0; k < kBlowfishLanes; ++k) Store64(bytes + 8 * k, Join(r[k], l[k]));
   }
   for (; count > 0; --count, bytes += 8) {
     const std::uint64_t v = Load64(bytes);
