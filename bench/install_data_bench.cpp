@@ -9,39 +9,13 @@
 #include "installdata/stream.h"
 #include "installdata/uEncryption.h"
 #include "installer/xml_reader.h"
-#include "platform/host/host_platform.h"
+#include "bench/install_data_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ovsetup;
-
-// A long install's log: 10 MiB of lines.
-std::vector<std::string> TenMegabyteLog() {
-  std::vector<std::string> lines;
-  std::size_t size = 0;
-  for (int i = 0; size < (std::size_t{10} << 20); ++i) {
-    lines.push_back("Installed file C:\\Program Files\\Orvalis\\component" + std::to_string(i) +
-                    ".dll, version 4.2." + std::to_string(i % 97) + " <ok> & verified");
-    size += lines.back().size() + 2;
-  }
-  return lines;
-}
-
-struct Fixture {
-  Fixture() : folder(fs::temp_directory_path() / "ovsetup-install-data-bench") {
-    fs::remove_all(folder);
-    fs::create_directories(folder / "OV");
-    platform::host::Machine m;
-    m.version.platform_id = 2;
-    m.version.major_version = 10;
-    m.drives['C'] = folder;
-    os = std::make_unique<platform::host::HostPlatform>(std::move(m), platform::host::HostPorts{});
-  }
-  ~Fixture() { fs::remove_all(folder); }
-  fs::path folder;
-  std::unique_ptr<platform::host::HostPlatform> os;
-};
+using bench::Fixture;
+using bench::TenMegabyteLog;
 
 void InstallDataRoundTrip(benchmark::State& state) {
   Fixture f;

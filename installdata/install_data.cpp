@@ -46,6 +46,22 @@ bool IsPlainAscii(std::string_view text) {
   return true;
 }
 
+// Whether no byte is at or above 0x80: UTF-8 that means the same bytes in
+// ISO-8859-1 (control characters aside, which the writer never leaves as
+// they are).
+bool IsAscii(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & kHigh) == 0;
+}
+
 // XML 1.0 cannot hold the control characters other than tab, CR and LF, not
 // even as character references. They are carried as the private-use
 // characters U+F000 + byte, which no ISO-8859-1 text can hold otherwise, and
@@ -161,15 +177,24 @@ std::string WithTrailingBackslash(std::string_view folder) {
 
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  // Logs run to megabytes: line ends are found with memchr, and CR looked
+  // for within a line only when the text holds one at all.
+  const bool any_cr = !text.empty() && std::memchr(at, '\r', text.size()) != nullptr;
+  while (at < end) {
+    const auto* lf = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+    const char* stop = lf != nullptr ? lf : end;
+    if (any_cr) {
+      if (const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(stop - at)))) {
+        stop = cr;
+      }
     }
+    lines.emplace_back(at, stop);
+    if (stop == end) break;
+    at = stop + 1;
+    if (*stop == '\r' && at < end && *at == '\n') ++at;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
 }
 
@@ -206,13 +231,25 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   CheckReadable("installlog", text);
   // A character-data section holds only what it shows: no references, so
   // no text outside ASCII, and never its own end "]]>".
-  if (plain_log && text.find("]]>") == std::string::npos) {
+  const bool section = plain_log && text.find("]]>") == std::string::npos;
+  if (section) {
     xmlAddChild(log, xmlNewCDataBlock(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
   } else {
     xmlAddChild(log, xmlNewDocTextLen(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
   }
+  // A log in a section and parameters of plain ASCII without CR (which the
+  // converter's escaping writes as &#13;, the plain one as &#xD;) come out
+  // the same bytes with no converter at all, and the converter would cost
+  // more than the rest of the serialisation.
+  auto plain_line = [](std::string_view value) {
+    return IsPlainAscii(value) && value.find('\r') == std::string_view::npos;
+  };
+  const bool no_converter = section && plain_line(main_dir) && plain_line(vars.AppTitle) &&
+                            plain_line(vars.GenericURL) && plain_line(vars.SupportURL) &&
+                            plain_line(vars.UninstallPasswordURL);
 
-  xmlBuffer* buffer = xmlBufferCreate();
+  // Sized for the log at once, not grown by copies as it is written.
+  xmlBuffer* buffer = xmlBufferCreateSize(text.size() + 4096);
   if (buffer == nullptr) throw Failure("Out of memory building the install data");
   std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> owned(buffer, xmlBufferFree);
   // Serialised as ASCII (a converter built into the XML library): every
@@ -220,7 +257,8 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   // taking the bytes as ISO-8859-1 or as UTF-8 resolves alike, so the text
   // reads back as written whatever the reader's guess. Plain ASCII is
   // written as it is, the same bytes as ever.
-  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "ASCII", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
+  xmlSaveCtxt* save = xmlSaveToBuffer(buffer, no_converter ? nullptr : "ASCII",
+                                      XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
   if (save == nullptr) throw Failure("Cannot serialise the install data");
   const long written = xmlSaveTree(save, root);
   if (xmlSaveClose(save) < 0 || written < 0) throw Failure("Cannot serialise the install data");
@@ -250,16 +288,32 @@ void ParseInstallDocument(std::string_view document, TInstallVars* vars,
   read.SupportURL = TextOf(FirstChild(params, "SUPPORTURL"));
   read.UninstallPasswordURL = TextOf(FirstChild(params, "UNINSTALLPASSWORDURL"));
 
-  std::string text;
-  bool first = true;
+  // The log's text and sections joined as they stand, nothing between them:
+  // a parser may hand one text over in several nodes. Ours come as one,
+  // which is split where it lies, without a copy.
+  std::string joined;
+  std::string_view text;
+  int pieces = 0;
   for (const xmlNode* n = log->children; n != nullptr; n = n->next) {
     if (n->type != XML_TEXT_NODE && n->type != XML_CDATA_SECTION_NODE) continue;
-    if (!first) text.push_back(' ');
-    first = false;
-    if (n->content != nullptr) text += reinterpret_cast<const char*>(n->content);
+    if (n->content == nullptr) continue;
+    const std::string_view piece(reinterpret_cast<const char*>(n->content));
+    if (++pieces == 1) {
+      text = piece;
+      continue;
+    }
+    if (pieces == 2) joined.assign(text);
+    joined.append(piece);
+    text = joined;
+  }
+  std::vector<std::string> split = SplitLines(text);
+  // Converted a line at a time, and only lines outside ASCII: the split has
+  // just brought each into the cache.
+  for (std::string& line : split) {
+    if (!IsAscii(line)) line = Utf8ToLatin1(line);
   }
   *vars = std::move(read);
-  *lines = SplitLines(Utf8ToLatin1(text));
+  *lines = std::move(split);
 }
 
 void ReadInstallData(platform::Files& files, std::string_view main_dir, TInstallVars* vars,

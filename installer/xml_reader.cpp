@@ -152,7 +152,19 @@ UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule, XmlTe
     throw XmlReadFailure(XmlRefusal::kNotWellFormed,
                          "not a well-formed document: UTF-16 text ends inside a character");
   }
-  std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
+  const char* encoding =
+      rule == XmlEncodingRule::kUtf8ElseLatin1 ? ChosenEncoding(bytes) : nullptr;
+  // The library's own long documents go to the push parser in one call: it
+  // finds a character-data section's end first and hands the section over
+  // whole, where the pull parser takes it a character at a time (three times
+  // slower on an install log). In chunks it would split a section into many
+  // nodes. Only for the large limit, where no text limit is to be held, and
+  // only for UTF-8 read as UTF-8 (nothing converted, no declaration
+  // followed): everything else keeps the pull parser.
+  const bool push = limit == XmlTextLimit::kLarge && rule == XmlEncodingRule::kUtf8ElseLatin1 &&
+                    encoding == nullptr;
+  std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(
+      push ? xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr) : xmlNewParserCtxt());
   if (!ctxt || ctxt->sax == nullptr) throw Failure("Out of memory reading an XML document");
   ParseState state;
   ctxt->_private = &state;
@@ -165,16 +177,20 @@ UniqueXmlDoc ReadXmlDocument(std::string_view bytes, XmlEncodingRule rule, XmlTe
   // stay unexpanded; there are none to expand anyway), no network.
   int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   if (limit == XmlTextLimit::kLarge) options |= XML_PARSE_HUGE;
-  const char* encoding = nullptr;
-  if (rule == XmlEncodingRule::kUtf8ElseLatin1) {
-    encoding = ChosenEncoding(bytes);
-    options |= XML_PARSE_IGNORE_ENC;
-  }
+  if (rule == XmlEncodingRule::kUtf8ElseLatin1) options |= XML_PARSE_IGNORE_ENC;
   // An empty buffer is refused by the parser itself; a null pointer is not
   // accepted for it.
   const char* data = bytes.empty() ? "" : bytes.data();
-  UniqueXmlDoc doc(xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(bytes.size()), nullptr,
-                                     encoding, options));
+  UniqueXmlDoc doc;
+  if (push) {
+    xmlCtxtUseOptions(ctxt.get(), options);
+    xmlParseChunk(ctxt.get(), data, static_cast<int>(bytes.size()), /*terminate=*/1);
+    doc.reset(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+  } else {
+    doc.reset(xmlCtxtReadMemory(ctxt.get(), data, static_cast<int>(bytes.size()), nullptr,
+                                encoding, options));
+  }
   if (state.document_type) {
     throw XmlReadFailure(XmlRefusal::kDocumentType,
                          "a document type declaration is not accepted (line " +

@@ -55,7 +55,9 @@ enum class XmlTextLimit {
   kStandard,
   // kXmlMaxLargeTextBytes: the library's own files, whose text is as long
   // as what they keep (an install log). Safe only because no document type
-  // is read: without entities, text cannot grow beyond the input.
+  // is read: without entities, text cannot grow beyond the input. A
+  // character-data section in UTF-8 comes back as one node holding its
+  // bytes as they stand, CR LF included.
   kLarge,
 };
 

@@ -192,6 +192,52 @@ TEST(XmlReader, ReadsWholeUpToItsLimits) {
   }
 }
 
+// The large limit takes another way through the parser for UTF-8: what
+// either limit refuses, the other refuses for the same reason, and a
+// section comes back whole, as one node.
+TEST(XmlReader, TheLargeLimitRefusesAndReadsAlike) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    XmlRefusal reason;
+  } cases[] = {
+      {"empty", "", XmlRefusal::kNotWellFormed},
+      {"truncated", "<r><a>text", XmlRefusal::kNotWellFormed},
+      {"a section cut short", "<r><![CDATA[text]]</r>", XmlRefusal::kNotWellFormed},
+      {"a section outside the root", "<![CDATA[x]]><r/>", XmlRefusal::kNotWellFormed},
+      {"two roots", "<r/><r/>", XmlRefusal::kNotWellFormed},
+      {"text after the root", "<r/>x", XmlRefusal::kNotWellFormed},
+      {"a control byte in a section", "<r><![CDATA[\x01]]></r>", XmlRefusal::kNotWellFormed},
+      {"a NUL byte", std::string("<r>a\0b</r>", 10), XmlRefusal::kNotWellFormed},
+      {"an undeclared namespace prefix", "<s:r/>", XmlRefusal::kNotWellFormed},
+      {"an undeclared entity", "<r>&e;</r>", XmlRefusal::kNotWellFormed},
+      {"nesting deeper than the limit", Nested(1 + kXmlMaxDepth + 1), XmlRefusal::kNotWellFormed},
+      {"a document type", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", XmlRefusal::kDocumentType},
+      {"a document type after the mark", "\xEF\xBB\xBF<!DOCTYPE r><r/>", XmlRefusal::kDocumentType},
+      {"billion laughs", BillionLaughs(), XmlRefusal::kDocumentType},
+  };
+  for (const Case& c : cases) {
+    for (XmlTextLimit limit : {XmlTextLimit::kStandard, XmlTextLimit::kLarge}) {
+      const Outcome o = Read(c.bytes, Rule::kUtf8ElseLatin1, limit);
+      EXPECT_EQ(o.reason, c.reason) << c.label << ": " << o.message;
+    }
+  }
+  EXPECT_NE(Read("<r>\n<a></b></r>", Rule::kUtf8ElseLatin1, XmlTextLimit::kLarge)
+                .message.find("(line 2)"),
+            std::string::npos)
+      << "the message names the line";
+
+  const std::string text = "a]]b]c\r\n" + std::string(1 << 20, 'x') + "\xC3\xA9";
+  UniqueXmlDoc doc = ReadXmlDocument("\xEF\xBB\xBF<r><![CDATA[" + text + "]]></r>",
+                                     Rule::kUtf8ElseLatin1, XmlTextLimit::kLarge);
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  ASSERT_NE(root->children, nullptr);
+  EXPECT_EQ(root->children, root->last) << "one node";
+  EXPECT_EQ(root->children->type, XML_CDATA_SECTION_NODE);
+  // Handed over as it stands, line ends included.
+  EXPECT_TRUE(RootText(doc.get()) == text) << "the section's text differs";
+}
+
 TEST(XmlReader, TakesTheEncodingFromTheCallersRule) {
   struct Case {
     const char* label;
