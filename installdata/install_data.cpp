@@ -27,18 +27,24 @@ bool IsPlainAscii(std::string_view text) {
   auto plain = [](unsigned char c) {
     return c < 0x80 && (c >= 0x20 || c == '\t' || c == '\r' || c == '\n');
   };
+  // Eight bytes at a time. With every byte's top bit set first, subtracting
+  // cannot borrow across bytes, so the tests below are exact per byte for
+  // words without a byte at or above 0x80: a top bit cleared by subtracting
+  // 0x20 marks a control, one cleared by subtracting 1 from (byte ^ c) marks
+  // a byte equal to c. Lines end in CR LF, so a word holding a control is
+  // common and costs only the three comparisons.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+  auto equal = [](std::uint64_t word, unsigned char c) {
+    return ~(((word ^ (kOnes * c)) | kHigh) - kOnes) & kHigh;
+  };
   std::size_t i = 0;
-  // Eight bytes at a time: a word without a byte at or above 0x80 and without
-  // one below 0x20 is plain; only words holding a line end or worse are
-  // looked at byte by byte.
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull, kSpace = 0x2020202020202020ull;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    if ((word & kHigh) == 0 && ((word - kSpace) & ~word & kHigh) == 0) continue;
-    for (std::size_t k = i; k < i + 8; ++k) {
-      if (!plain(static_cast<unsigned char>(text[k]))) return false;
-    }
+    if ((word & kHigh) != 0) return false;
+    const std::uint64_t control = ~((word | kHigh) - kOnes * 0x20) & kHigh;
+    if (control == 0) continue;
+    if ((control & ~(equal(word, '\t') | equal(word, '\r') | equal(word, '\n'))) != 0) return false;
   }
   for (; i < text.size(); ++i) {
     if (!plain(static_cast<unsigned char>(text[i]))) return false;
@@ -53,6 +59,11 @@ bool IsAscii(std::string_view text) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
   std::uint64_t any = 0;
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    any |= words[0] | words[1] | words[2] | words[3];
+  }
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
@@ -179,6 +190,14 @@ std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   const char* at = text.data();
   const char* const end = at + text.size();
+  // Counted first, so that the lines are not moved as the vector grows.
+  std::size_t count = 0;
+  for (const char* p = at; p < end; ++count) {
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lf == nullptr) break;
+    p = lf + 1;
+  }
+  lines.reserve(count + 1);
   // Logs run to megabytes: line ends are found with memchr, and CR looked
   // for within a line only when the text holds one at all.
   const bool any_cr = !text.empty() && std::memchr(at, '\r', text.size()) != nullptr;
@@ -231,10 +250,11 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   CheckReadable("installlog", text);
   // A character-data section holds only what it shows: no references, so
   // no text outside ASCII, and never its own end "]]>".
+  // Such a section is put into the serialised document afterwards, in the
+  // empty element's place, as the XML library would write it: copied into
+  // the tree it would be copied again and scanned once more for that end.
   const bool section = plain_log && text.find("]]>") == std::string::npos;
-  if (section) {
-    xmlAddChild(log, xmlNewCDataBlock(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
-  } else {
+  if (!section) {
     xmlAddChild(log, xmlNewDocTextLen(doc.get(), X(text.c_str()), static_cast<int>(text.size())));
   }
   // A log in a section and parameters of plain ASCII without CR (which the
@@ -249,7 +269,7 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
                             plain_line(vars.UninstallPasswordURL);
 
   // Sized for the log at once, not grown by copies as it is written.
-  xmlBuffer* buffer = xmlBufferCreateSize(text.size() + 4096);
+  xmlBuffer* buffer = xmlBufferCreateSize((section ? 0 : text.size()) + 4096);
   if (buffer == nullptr) throw Failure("Out of memory building the install data");
   std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> owned(buffer, xmlBufferFree);
   // Serialised as ASCII (a converter built into the XML library): every
@@ -262,8 +282,22 @@ std::string BuildInstallDocument(std::string_view main_dir, const TInstallVars& 
   if (save == nullptr) throw Failure("Cannot serialise the install data");
   const long written = xmlSaveTree(save, root);
   if (xmlSaveClose(save) < 0 || written < 0) throw Failure("Cannot serialise the install data");
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                     static_cast<std::size_t>(xmlBufferLength(buffer)));
+  const std::string_view saved(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                               static_cast<std::size_t>(xmlBufferLength(buffer)));
+  if (!section) return std::string(saved);
+  // The log is the root's last child; no text before it holds a '<'.
+  constexpr std::string_view kEmptyLog = "<installlog></installlog>";
+  const std::size_t at = saved.rfind(kEmptyLog);
+  if (at == std::string_view::npos) throw Failure("Cannot serialise the install data");
+  const std::size_t open = at + std::string_view("<installlog>").size();
+  std::string document;
+  document.reserve(saved.size() + text.size() + 12);
+  document.append(saved.substr(0, open));
+  document.append("<![CDATA[");
+  document.append(text);
+  document.append("]]>");
+  document.append(saved.substr(open));
+  return document;
 }
 
 void ParseInstallDocument(std::string_view document, TInstallVars* vars,
@@ -307,10 +341,12 @@ void ParseInstallDocument(std::string_view document, TInstallVars* vars,
     text = joined;
   }
   std::vector<std::string> split = SplitLines(text);
-  // Converted a line at a time, and only lines outside ASCII: the split has
-  // just brought each into the cache.
-  for (std::string& line : split) {
-    if (!IsAscii(line)) line = Utf8ToLatin1(line);
+  // Converted a line at a time, and only lines outside ASCII, when the text
+  // holds any (ours is ASCII but for old files and hand-made ones).
+  if (!IsAscii(text)) {
+    for (std::string& line : split) {
+      if (!IsAscii(line)) line = Utf8ToLatin1(line);
+    }
   }
   *vars = std::move(read);
   *lines = std::move(split);

@@ -67,7 +67,16 @@ void IgnoreError(void* /*user_data*/, xmlError* /*error*/) {}
 bool IsValidUtf8(std::string_view text) {
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   for (std::size_t i = 0; i < text.size();) {
-    // Eight bytes at a time while they are ASCII, as most documents are.
+    // Thirty-two, then eight bytes at a time while they are ASCII, as most
+    // documents are.
+    if (i + 32 <= text.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHigh) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, 8);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -487,6 +488,31 @@ TEST(InstallDocument, WritesOtherTextAsReferencesInAnAsciiDocument) {
 // A text longer than the standard limit reads back, as a character-data
 // section or as escaped text (where one character outside ASCII takes two
 // bytes), in the log and in a value.
+// The writer looks at a log eight bytes at a time: a byte a section cannot
+// hold, wherever it falls in a word and whatever lies beside it, still
+// makes the log escaped text in an ASCII document that reads back whole.
+TEST(InstallDocument, ABytePlainTextCannotHoldIsFoundAnywhereInAWord) {
+  for (unsigned char c : {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x1F, 0x80, 0xC3, 0xFF}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      for (char beside : {'x', ' ', '\t'}) {
+        std::string line(17, beside);
+        line[at] = static_cast<char>(c);
+        const std::string doc = BuildInstallDocument("C:\\", TInstallVars{}, {line, "next"});
+        EXPECT_EQ(doc.find("<![CDATA["), std::string::npos) << int(c) << " at " << at;
+        EXPECT_TRUE(std::all_of(doc.begin(), doc.end(), [](char b) { return (b & 0x80) == 0; }))
+            << int(c) << " at " << at;
+        TInstallVars vars;
+        std::vector<std::string> lines;
+        ParseInstallDocument(doc, &vars, &lines);
+        EXPECT_EQ(lines, (std::vector<std::string>{line, "next"})) << int(c) << " at " << at;
+      }
+    }
+  }
+  // Tab, CR and LF beside plain text leave the log a section.
+  const std::string plain = "a\tb\rc\nd ~\x7F";
+  EXPECT_NE(BuildInstallDocument("C:\\", TInstallVars{}, {plain}).find("<![CDATA["), std::string::npos);
+}
+
 TEST(InstallDocument, TextBeyondTheStandardLimitReadsBack) {
   const std::size_t size = installer::kXmlMaxTextBytes + 10;
   struct Case {
