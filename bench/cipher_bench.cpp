@@ -88,6 +88,30 @@ void OursDecryptStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
 }
 
+// EncryptBlocks or DecryptBlocks over the data in place, as the OpenSSL
+// block anchor runs: the cipher alone, without the streams' copies.
+template <class Cipher>
+void OursInPlace(benchmark::State& state, bool encrypt) {
+  const Cipher& cipher = TheCipher<Cipher>();
+  std::string buffer = Data();
+  for (auto _ : state) {
+    if (encrypt) {
+      cipher.EncryptBlocks(buffer.data(), kDataSize / 8);
+    } else {
+      cipher.DecryptBlocks(buffer.data(), kDataSize / 8);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDataSize));
+}
+
+void BlowfishInPlace(benchmark::State& state, bool encrypt) {
+  OursInPlace<TBlowfishCipher>(state, encrypt);
+}
+
+void DesInPlace(benchmark::State& state, bool encrypt) { OursInPlace<TDESCipher>(state, encrypt); }
+
 #ifdef OVSETUP_CIPHER_BENCH_OPENSSL
 void OpenSslEcb(benchmark::State& state, const char* name, bool encrypt) {
   if (!g_have_legacy) {
@@ -214,6 +238,14 @@ BENCHMARK_TEMPLATE(OursEncryptStream, TDESCipher)->Name("DES/Encrypt/ours")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(OursDecryptStream, TDESCipher)->Name("DES/Decrypt/ours")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BlowfishInPlace, bf_enc, true)->Name("Blowfish/Encrypt/ours-in-place")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BlowfishInPlace, bf_dec, false)->Name("Blowfish/Decrypt/ours-in-place")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DesInPlace, des_enc, true)->Name("DES/Encrypt/ours-in-place")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DesInPlace, des_dec, false)->Name("DES/Decrypt/ours-in-place")
+    ->Unit(benchmark::kMillisecond);
 #ifdef OVSETUP_CIPHER_BENCH_OPENSSL
 BENCHMARK_CAPTURE(OpenSslEcb, bf_enc, "BF-ECB", true)->Name("Blowfish/Encrypt/OpenSSL-EVP")
     ->Unit(benchmark::kMillisecond);
@@ -233,9 +265,10 @@ BENCHMARK_CAPTURE(OpenSslDesSameBytes, dec, false)->Name("DES/Decrypt/OpenSSL-sa
     ->Unit(benchmark::kMillisecond);
 #endif
 
-// The console report, then per operation a line with our MiB/s and our
-// speed over each anchor measured ("summary Blowfish/Encrypt ours 387.0
-// MiB/s | OpenSSL-EVP 214.0 MiB/s, x1.81 | ..."), Blowfish's beside its goal.
+// The console report, then per operation a line with our MiB/s (through
+// the streams and in place) and our speed over each anchor measured
+// ("summary Blowfish/Encrypt ours 387.0 MiB/s, in place 420.0 MiB/s |
+// OpenSSL-EVP 214.0 MiB/s, ours x1.81 | ..."), Blowfish's beside its goal.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal, as the library's own reporter does.
@@ -263,13 +296,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       auto ours = rates_.find(op + "/ours");
       if (ours == rates_.end()) continue;
       std::printf("summary %s ours %.1f MiB/s", operation, ours->second / kMiB);
+      auto in_place = rates_.find(op + "/ours-in-place");
+      if (in_place != rates_.end()) std::printf(", in place %.1f MiB/s", in_place->second / kMiB);
       for (const char* anchor : {"OpenSSL-EVP", "OpenSSL-same-bytes"}) {
         auto theirs = rates_.find(op + "/" + anchor);
         if (theirs == rates_.end() || theirs->second <= 0) continue;
         std::printf(" | %s %.1f MiB/s, ours x%.2f", anchor, theirs->second / kMiB,
                     ours->second / theirs->second);
-        if (op.starts_with("Blowfish") && std::strcmp(anchor, "OpenSSL-same-bytes") == 0) {
-          std::printf(" (goal >= x2.00)");
+        // The block anchor works in place: so does the fair comparison.
+        if (std::strcmp(anchor, "OpenSSL-same-bytes") == 0 && in_place != rates_.end()) {
+          std::printf(", in place x%.2f", in_place->second / theirs->second);
+          if (op.starts_with("Blowfish")) std::printf(" (goal >= x2.00)");
         }
       }
       std::printf("\n");
