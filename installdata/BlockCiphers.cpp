@@ -16,9 +16,11 @@ using installer::Failure;
 // ECB blocks are independent, so the bulk paths run several blocks side by
 // side: their table lookups overlap instead of waiting on each other. Four
 // lanes pay even on a 32-bit build, whose spills hit the cache while the
-// loads of one lane hide the latency of another; eight spill more than they
-// overlap, for both ciphers. bench/cipher-lanes.sh measures other counts,
-// building with OVSETUP_BLOWFISH_LANES / OVSETUP_DES_LANES set.
+// loads of one lane hide the latency of another. Eight gain nothing more
+// for DES; for Blowfish on x86-64 they run faster still, but their spills
+// add a tenth to its instructions, which the install data's round trip
+// counts. bench/cipher-lanes.sh measures other counts, building with
+// OVSETUP_BLOWFISH_LANES / OVSETUP_DES_LANES set.
 #ifdef OVSETUP_BLOWFISH_LANES
 constexpr std::size_t kBlowfishLanes = OVSETUP_BLOWFISH_LANES;
 #else
