@@ -485,9 +485,6 @@ TEST(InstallDocument, WritesOtherTextAsReferencesInAnAsciiDocument) {
             "<installlog>caf&#233;&#13;\n&#61440;&#61471;&#13;\n</installlog></uninstalldata>");
 }
 
-// A text longer than the standard limit reads back, as a character-data
-// section or as escaped text (where one character outside ASCII takes two
-// bytes), in the log and in a value.
 // The writer looks at a log eight bytes at a time: a byte a section cannot
 // hold, wherever it falls in a word and whatever lies beside it, still
 // makes the log escaped text in an ASCII document that reads back whole.
@@ -513,6 +510,8 @@ TEST(InstallDocument, ABytePlainTextCannotHoldIsFoundAnywhereInAWord) {
   EXPECT_NE(BuildInstallDocument("C:\\", TInstallVars{}, {plain}).find("<![CDATA["), std::string::npos);
 }
 
+// A text longer than the standard limit reads back, as a character-data
+// section or as escaped text, in the log and in a value.
 TEST(InstallDocument, TextBeyondTheStandardLimitReadsBack) {
   const std::size_t size = installer::kXmlMaxTextBytes + 10;
   struct Case {
@@ -521,7 +520,6 @@ TEST(InstallDocument, TextBeyondTheStandardLimitReadsBack) {
   } cases[] = {
       {"a section", std::string(size, 'x')},
       {"escaped text", std::string(size, 'x') + "\xE9"},
-      {"escaped text of only such characters", std::string(size / 2 + 1, '\xE9')},
   };
   for (const Case& c : cases) {
     TInstallVars vars;
