@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "tests/wine/checks.h"
 
 #if defined(OVSETUP_WIN32_BACKEND)
 #include <windows.h>
@@ -30,26 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ovsetup::platform;
 
-class Checks {
- public:
-  void ExpectTrue(const std::string& what, bool ok) {
-    if (ok) {
-      ++passed_;
-      return;
-    }
-    ++failed_;
-    std::printf("FAIL %s\n", what.c_str());
-  }
-  void Skip(const std::string& what) { std::printf("skipped: %s\n", what.c_str()); }
-  int Finish() const {
-    std::printf("%d passed, %d failed\n", passed_, failed_);
-    return failed_ == 0 ? 0 : 1;
-  }
-
- private:
-  int passed_ = 0;
-  int failed_ = 0;
-};
+using ovsetup::testing::Checks;
 
 void Put(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/wine/checks.h"
 
 #if defined(OVSETUP_WIN32_BACKEND)
 #include "platform/win32/win32_platform.h"
@@ -25,34 +26,7 @@ using namespace ovsetup::platform;
 
 constexpr const char* kBaseName = "Software\\ovsetup-conformance";
 
-class Checks {
- public:
-  void Expect(const std::string& what, WinError got, WinError want) {
-    if (got == want) {
-      ++passed_;
-      return;
-    }
-    ++failed_;
-    std::printf("FAIL %s: got %u, Windows gives %u\n", what.c_str(), static_cast<unsigned>(got),
-                static_cast<unsigned>(want));
-  }
-  void ExpectTrue(const std::string& what, bool ok) {
-    if (ok) {
-      ++passed_;
-      return;
-    }
-    ++failed_;
-    std::printf("FAIL %s\n", what.c_str());
-  }
-  int Finish() const {
-    std::printf("%d passed, %d failed\n", passed_, failed_);
-    return failed_ == 0 ? 0 : 1;
-  }
-
- private:
-  int passed_ = 0;
-  int failed_ = 0;
-};
+using ovsetup::testing::Checks;
 
 // Removes a key and everything below it (RegDeleteKey takes leaves only).
 void DeleteTree(Registry& reg, RegKey parent, const std::string& name) {
