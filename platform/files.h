@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/win_error.h"
 
 namespace ovsetup::platform {
@@ -75,6 +76,11 @@ class Files {
                                                    std::uint32_t* attributes) = 0;
   // CreateDirectoryA (no security attributes).
   [[nodiscard]] virtual WinError MakeDirectory(std::string_view path) = 0;
+  // The last write time of the file or folder at `path`, in UTC, as
+  // FindFirstFileA reports it.
+  [[nodiscard]] virtual WinError LastWriteTime(std::string_view path, FileTime* time) = 0;
+  // GetTempPathA: the temporary folder, ending in a backslash.
+  [[nodiscard]] virtual WinError TempPath(std::string* path) = 0;
 };
 
 // Owns an open file and closes it when it goes out of scope.

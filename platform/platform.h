@@ -5,14 +5,17 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
+#include "platform/internet.h"
 #include "platform/locale.h"
 #include "platform/message_box.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/threads.h"
 #include "platform/version_info.h"
 
 namespace ovsetup::platform {
@@ -30,6 +33,9 @@ class Platform {
   virtual Locale& Loc() = 0;
   virtual Profiles& Ini() = 0;
   virtual Shell& Sh() = 0;
+  virtual Internet& Net() = 0;
+  virtual Threads& Thr() = 0;
+  virtual Clock& Time() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

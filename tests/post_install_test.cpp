@@ -586,6 +586,9 @@ class FailingProfiles final : public platform::Platform, public platform::Profil
   platform::Locale& Loc() override { return inner_.Loc(); }
   platform::Profiles& Ini() override { return *this; }
   platform::Shell& Sh() override { return inner_.Sh(); }
+  platform::Internet& Net() override { return inner_.Net(); }
+  platform::Threads& Thr() override { return inner_.Thr(); }
+  platform::Clock& Time() override { return inner_.Time(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
   platform::WinError WriteProfileString(std::string_view path, std::string_view section,

@@ -205,6 +205,37 @@ WinError HostFiles::Attributes(std::string_view path, std::uint32_t* attributes)
   return kErrorSuccess;
 }
 
+WinError HostFiles::LastWriteTime(std::string_view path, FileTime* time) {
+  fs::path real;
+  if (WinError e = Resolve(path, &real)) return e;
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0) return FromErrno(errno, real);
+  const std::int64_t seconds = st.st_mtim.tv_sec;
+  const std::int64_t ticks = seconds * static_cast<std::int64_t>(kFileTimeTicksPerSecond) +
+                             st.st_mtim.tv_nsec / 100;
+  const std::int64_t since_1601 = ticks + static_cast<std::int64_t>(kFileTimeUnixEpoch);
+  if (since_1601 < 0) return kErrorInvalidParameter;
+  *time = static_cast<FileTime>(since_1601);
+  return kErrorSuccess;
+}
+
+WinError HostFiles::TempPath(std::string* path) {
+  // The machine's "temp_folder", else the Windows folder's Temp, as
+  // GetTempPathA falls back to when TMP and TEMP are not set.
+  std::string folder = "C:\\Windows\\Temp\\";
+  if (Machine* m = owner_.CurrentMachine(); m != nullptr) {
+    auto it = m->document.find("temp_folder");
+    if (it != m->document.end() && it->is_string() && !it->get<std::string>().empty()) {
+      if (!Utf8ToAnsi(it->get<std::string>(), m->ansi_code_page, &folder)) {
+        return kErrorInvalidData;
+      }
+    }
+  }
+  if (folder.back() != '\\') folder += '\\';
+  *path = std::move(folder);
+  return kErrorSuccess;
+}
+
 WinError HostFiles::MakeDirectory(std::string_view path) {
   fs::path real;
   if (WinError e = Resolve(path, &real)) return e;

@@ -55,6 +55,7 @@ bool HostPlatform::BeginCall(std::string* error) {
 bool HostPlatform::EndCall(std::string* error) {
   registry_.Reset();
   files_.Reset();
+  internet_.Reset();
   if (in_memory_) return true;
   bool ok = true;
   if (machine_ && changed_) ok = SaveMachineFile(current_file_, *machine_, error);

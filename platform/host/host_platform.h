@@ -127,6 +127,8 @@ class HostFiles final : public Files {
   WinError Move(std::string_view from, std::string_view to, std::uint32_t flags) override;
   WinError Attributes(std::string_view path, std::uint32_t* attributes) override;
   WinError MakeDirectory(std::string_view path) override;
+  WinError LastWriteTime(std::string_view path, FileTime* time) override;
+  WinError TempPath(std::string* path) override;
 
   // Closes every file still open (a call leaves none behind).
   void Reset();
@@ -194,6 +196,76 @@ class HostShell final : public Shell {
   HostPlatform& owner_;
 };
 
+// HTTP through libcurl, routed by the machine's network and checked against
+// its trusted roots (internet.cpp).
+class HostInternet final : public Internet {
+ public:
+  explicit HostInternet(HostPlatform& owner);
+  ~HostInternet() override;
+  WinError AttemptConnect() override;
+  WinError Open(std::string_view agent, std::uint32_t access_type, std::uint32_t flags,
+                InternetHandle* internet) override;
+  WinError Connect(InternetHandle internet, std::string_view host, std::uint16_t port,
+                   std::string_view user, std::string_view password, std::uint32_t service,
+                   std::uint32_t flags, std::uintptr_t context,
+                   InternetHandle* connection) override;
+  WinError OpenRequest(InternetHandle connection, std::string_view verb, std::string_view object,
+                       const std::vector<std::string>& accept_types, std::uint32_t flags,
+                       std::uintptr_t context, InternetHandle* request) override;
+  WinError AddRequestHeaders(InternetHandle request, std::string_view headers,
+                             std::uint32_t modifiers) override;
+  WinError SendRequest(InternetHandle request, std::string_view headers,
+                       std::string_view body) override;
+  WinError QueryInfo(InternetHandle request, std::uint32_t info_level, void* buffer,
+                     std::uint32_t* length, std::uint32_t* index) override;
+  WinError QueryDataAvailable(InternetHandle request, std::uint32_t* available) override;
+  WinError ReadFile(InternetHandle request, void* buffer, std::uint32_t count,
+                    std::uint32_t* read) override;
+  WinError SetOption(InternetHandle handle, std::uint32_t option,
+                     const std::uint32_t* value) override;
+  WinError SetPerConnectionOptions(InternetHandle handle, std::string_view connection,
+                                   const std::vector<PerConnectionOption>& options) override;
+  WinError CloseHandle(InternetHandle handle) override;
+  WinError CrackUrl(std::string_view url, CrackedUrl* parts) override;
+  std::string ModuleMessage(WinError code) override;
+
+  // Closes every handle still open (the end of a call).
+  void Reset();
+
+ private:
+  struct State;
+  HostPlatform& owner_;
+  std::unique_ptr<State> state_;
+};
+
+// Real threads of the process (threads.cpp).
+class HostThreads final : public Threads {
+ public:
+  HostThreads();
+  ~HostThreads() override;
+  std::uint32_t CurrentThreadId() override;
+  WinError Start(ThreadBody body, void* argument, ThreadHandle* thread) override;
+  std::uint32_t Wait(ThreadHandle thread, std::uint32_t milliseconds) override;
+  WinError Close(ThreadHandle thread) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The Linux clock, shifted into the machine's time zone ("time_zone").
+class HostClock final : public Clock {
+ public:
+  explicit HostClock(HostPlatform& owner) : owner_(owner) {}
+  FileTime Now() override;
+  SystemTime LocalTime() override;
+  std::uint32_t GetTimeZoneInformation(TimeZoneInformation* zone, WinError* error) override;
+  WinError FileTimeToLocalFileTime(FileTime utc, FileTime* local) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
 class HostPlatform final : public Platform {
  public:
   // A machine kept in memory: nothing is loaded or saved.
@@ -211,6 +283,9 @@ class HostPlatform final : public Platform {
   Locale& Loc() override { return locale_; }
   Profiles& Ini() override { return profiles_; }
   Shell& Sh() override { return shell_; }
+  Internet& Net() override { return internet_; }
+  Threads& Thr() override { return threads_; }
+  Clock& Time() override { return clock_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -243,6 +318,9 @@ class HostPlatform final : public Platform {
   HostLocale locale_{*this};
   HostProfiles profiles_{*this};
   HostShell shell_{*this};
+  HostInternet internet_{*this};
+  HostThreads threads_;
+  HostClock clock_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

@@ -83,6 +83,26 @@ WinError Win32Files::Attributes(std::string_view path, std::uint32_t* attributes
   return value == INVALID_FILE_ATTRIBUTES ? LastError() : kErrorSuccess;
 }
 
+WinError Win32Files::LastWriteTime(std::string_view path, FileTime* time) {
+  const std::string name(path);
+  WIN32_FIND_DATAA found{};
+  HANDLE search = ::FindFirstFileA(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return LastError();
+  ::FindClose(search);
+  *time = (static_cast<FileTime>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+          found.ftLastWriteTime.dwLowDateTime;
+  return kErrorSuccess;
+}
+
+WinError Win32Files::TempPath(std::string* path) {
+  char buffer[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathA(sizeof buffer, buffer);
+  if (length == 0) return LastError();
+  if (length > sizeof buffer) return kErrorInsufficientBuffer;
+  path->assign(buffer, length);
+  return kErrorSuccess;
+}
+
 WinError Win32Files::MakeDirectory(std::string_view path) {
   const std::string name(path);
   return ::CreateDirectoryA(name.c_str(), nullptr) ? kErrorSuccess : LastError();

@@ -60,6 +60,8 @@ class Win32Files final : public Files {
   WinError Move(std::string_view from, std::string_view to, std::uint32_t flags) override;
   WinError Attributes(std::string_view path, std::uint32_t* attributes) override;
   WinError MakeDirectory(std::string_view path) override;
+  WinError LastWriteTime(std::string_view path, FileTime* time) override;
+  WinError TempPath(std::string* path) override;
 };
 
 class Win32Locale final : public Locale {
@@ -89,6 +91,55 @@ class Win32ComRuntime final : public ComRuntime {
   void Uninitialize() override;
 };
 
+// WinINet (internet.cpp).
+class Win32Internet final : public Internet {
+ public:
+  WinError AttemptConnect() override;
+  WinError Open(std::string_view agent, std::uint32_t access_type, std::uint32_t flags,
+                InternetHandle* internet) override;
+  WinError Connect(InternetHandle internet, std::string_view host, std::uint16_t port,
+                   std::string_view user, std::string_view password, std::uint32_t service,
+                   std::uint32_t flags, std::uintptr_t context,
+                   InternetHandle* connection) override;
+  WinError OpenRequest(InternetHandle connection, std::string_view verb, std::string_view object,
+                       const std::vector<std::string>& accept_types, std::uint32_t flags,
+                       std::uintptr_t context, InternetHandle* request) override;
+  WinError AddRequestHeaders(InternetHandle request, std::string_view headers,
+                             std::uint32_t modifiers) override;
+  WinError SendRequest(InternetHandle request, std::string_view headers,
+                       std::string_view body) override;
+  WinError QueryInfo(InternetHandle request, std::uint32_t info_level, void* buffer,
+                     std::uint32_t* length, std::uint32_t* index) override;
+  WinError QueryDataAvailable(InternetHandle request, std::uint32_t* available) override;
+  WinError ReadFile(InternetHandle request, void* buffer, std::uint32_t count,
+                    std::uint32_t* read) override;
+  WinError SetOption(InternetHandle handle, std::uint32_t option,
+                     const std::uint32_t* value) override;
+  WinError SetPerConnectionOptions(InternetHandle handle, std::string_view connection,
+                                   const std::vector<PerConnectionOption>& options) override;
+  WinError CloseHandle(InternetHandle handle) override;
+  WinError CrackUrl(std::string_view url, CrackedUrl* parts) override;
+  std::string ModuleMessage(WinError code) override;
+};
+
+// CreateThread and WaitForSingleObject (threads.cpp).
+class Win32Threads final : public Threads {
+ public:
+  std::uint32_t CurrentThreadId() override;
+  WinError Start(ThreadBody body, void* argument, ThreadHandle* thread) override;
+  std::uint32_t Wait(ThreadHandle thread, std::uint32_t milliseconds) override;
+  WinError Close(ThreadHandle thread) override;
+};
+
+// The system clock and time zone (threads.cpp).
+class Win32Clock final : public Clock {
+ public:
+  FileTime Now() override;
+  SystemTime LocalTime() override;
+  std::uint32_t GetTimeZoneInformation(TimeZoneInformation* zone, WinError* error) override;
+  WinError FileTimeToLocalFileTime(FileTime utc, FileTime* local) override;
+};
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() = default;
@@ -102,6 +153,9 @@ class Win32Platform final : public Platform {
   Locale& Loc() override { return locale_; }
   Profiles& Ini() override { return profiles_; }
   Shell& Sh() override { return shell_; }
+  Internet& Net() override { return internet_; }
+  Threads& Thr() override { return threads_; }
+  Clock& Time() override { return clock_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -115,6 +169,9 @@ class Win32Platform final : public Platform {
   Win32Locale locale_;
   Win32Profiles profiles_;
   Win32Shell shell_;
+  Win32Internet internet_;
+  Win32Threads threads_;
+  Win32Clock clock_;
 };
 
 }  // namespace ovsetup::platform::win32

@@ -88,13 +88,13 @@ class FaultyRegistry final : public platform::Registry {
 // of them, counted together in the order they are made.
 enum class FileOp {
   kAny, kCreate, kRead, kWrite, kSeek, kSize, kFlush, kClose, kDelete, kMove, kAttributes,
-  kMakeDirectory, kWriteProfile,
+  kMakeDirectory, kWriteProfile, kLastWriteTime, kTempPath,
 };
 
 inline const char* Name(FileOp op) {
   static constexpr const char* kNames[] = {
       "any", "Create", "Read", "Write", "Seek", "Size", "Flush", "Close", "Delete", "Move",
-      "Attributes", "MakeDirectory", "WriteProfileString",
+      "Attributes", "MakeDirectory", "WriteProfileString", "LastWriteTime", "TempPath",
   };
   return kNames[static_cast<int>(op)];
 }
@@ -190,6 +190,14 @@ class FaultyFiles final : public platform::Files {
     if (auto e = Next(FileOp::kMakeDirectory)) return e;
     return inner_.MakeDirectory(path);
   }
+  platform::WinError LastWriteTime(std::string_view path, platform::FileTime* time) override {
+    if (auto e = Next(FileOp::kLastWriteTime)) return e;
+    return inner_.LastWriteTime(path, time);
+  }
+  platform::WinError TempPath(std::string* path) override {
+    if (auto e = Next(FileOp::kTempPath)) return e;
+    return inner_.TempPath(path);
+  }
 
  private:
   struct Rule {
@@ -245,6 +253,9 @@ class FaultyPlatform final : public platform::Platform {
   platform::Locale& Loc() override { return inner_.Loc(); }
   platform::Profiles& Ini() override { return profiles_; }
   platform::Shell& Sh() override { return inner_.Sh(); }
+  platform::Internet& Net() override { return inner_.Net(); }
+  platform::Threads& Thr() override { return inner_.Thr(); }
+  platform::Clock& Time() override { return inner_.Time(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
 

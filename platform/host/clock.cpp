@@ -1,0 +1,103 @@
+// The clock of the simulated machine: the Linux clock for "now", shifted
+// into the machine's time zone, the member "time_zone" of its file:
+//
+//   "time_zone": {"bias": -60, "standard_bias": 0, "daylight_bias": -60,
+//                 "in_force": "daylight", "standard_name": "...",
+//                 "daylight_name": "..."}
+//
+// Biases are minutes (UTC = local + bias); "in_force" is "standard",
+// "daylight" or "unknown" (a zone without daylight time). A machine without
+// the member is in UTC with no daylight time.
+#include <chrono>
+
+#include "platform/host/host_platform.h"
+
+namespace ovsetup::platform::host {
+namespace {
+
+using nlohmann::json;
+
+std::int32_t Minutes(const json& zone, const char* name) {
+  auto it = zone.find(name);
+  if (it == zone.end() || !it->is_number_integer()) return 0;
+  const auto value = it->get<std::int64_t>();
+  // A bias beyond a day is no time zone; keep the arithmetic sane.
+  if (value < -1440 || value > 1440) return 0;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string Text(const json& zone, const char* name) {
+  auto it = zone.find(name);
+  return it != zone.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The zone and which bias is in force.
+std::uint32_t ZoneOf(const Machine* m, TimeZoneInformation* info) {
+  *info = TimeZoneInformation{};
+  if (m == nullptr) return kTimeZoneIdUnknown;
+  auto it = m->document.find("time_zone");
+  if (it == m->document.end() || !it->is_object()) return kTimeZoneIdUnknown;
+  const json& zone = *it;
+  info->bias = Minutes(zone, "bias");
+  info->standard_bias = Minutes(zone, "standard_bias");
+  info->daylight_bias = Minutes(zone, "daylight_bias");
+  info->standard_name = Text(zone, "standard_name");
+  info->daylight_name = Text(zone, "daylight_name");
+  const std::string in_force = Text(zone, "in_force");
+  if (in_force == "daylight") {
+    // A zone with daylight time has its change dates; the exact rule is not
+    // simulated, only that there is one.
+    info->standard_date.month = 10;
+    info->daylight_date.month = 3;
+    return kTimeZoneIdDaylight;
+  }
+  if (in_force == "standard") {
+    info->standard_date.month = 10;
+    info->daylight_date.month = 3;
+    return kTimeZoneIdStandard;
+  }
+  return kTimeZoneIdUnknown;
+}
+
+// Minutes to add to UTC for local time now.
+std::int64_t LocalOffsetMinutes(const Machine* m) {
+  TimeZoneInformation zone;
+  const std::uint32_t id = ZoneOf(m, &zone);
+  const std::int32_t extra = id == kTimeZoneIdDaylight   ? zone.daylight_bias
+                             : id == kTimeZoneIdStandard ? zone.standard_bias
+                                                         : 0;
+  return -(static_cast<std::int64_t>(zone.bias) + extra);
+}
+
+}  // namespace
+
+FileTime HostClock::Now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  return kFileTimeUnixEpoch + static_cast<FileTime>(ticks);
+}
+
+SystemTime HostClock::LocalTime() {
+  FileTime local = 0;
+  SystemTime out;
+  if (FileTimeToLocalFileTime(Now(), &local) == kErrorSuccess) {
+    (void)FileTimeToSystemTime(local, &out);
+  }
+  return out;
+}
+
+std::uint32_t HostClock::GetTimeZoneInformation(TimeZoneInformation* zone, WinError* error) {
+  *error = kErrorSuccess;
+  return ZoneOf(owner_.CurrentMachine(), zone);
+}
+
+WinError HostClock::FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
+  const std::int64_t shift = LocalOffsetMinutes(owner_.CurrentMachine()) * 60 *
+                             static_cast<std::int64_t>(kFileTimeTicksPerSecond);
+  const std::int64_t value = static_cast<std::int64_t>(utc) + shift;
+  if (value < 0 || (static_cast<FileTime>(value) >> 63) != 0) return kErrorInvalidParameter;
+  *local = static_cast<FileTime>(value);
+  return kErrorSuccess;
+}
+
+}  // namespace ovsetup::platform::host
