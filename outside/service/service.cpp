@@ -1,0 +1,466 @@
+#include "outside/service/service.h"
+
+#include <httplib.h>
+#include <openssl/err.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <variant>
+
+#include "outside/service/http_date.h"
+
+namespace ovsetup::service {
+
+namespace {
+
+using httplib::DataSink;
+using httplib::Request;
+using httplib::Response;
+using Routed = httplib::Server::HandlerResponse;
+
+constexpr std::string_view kCheckPath = "/installer_check.txt";
+constexpr std::string_view kCheckBody = "hello";
+constexpr std::size_t kChunk = 64 << 10;
+
+// The request body size for the log line written after the response: the
+// logger runs on the worker thread that read the body, right after it.
+thread_local std::uint64_t t_body_size = 0;
+
+// Worker threads over a queue of accepted connections that holds at most
+// `capacity`: when it is full the accepting thread waits, and further
+// connections wait in the kernel's backlog instead of in memory.
+class BoundedTaskQueue : public httplib::TaskQueue {
+ public:
+  BoundedTaskQueue(std::size_t threads, std::size_t capacity) : capacity_(capacity) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  }
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return jobs_.size() < capacity_; });
+    jobs_.push_back(std::move(fn));
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      space_.notify_one();
+      fn();
+    }
+  }
+
+  std::size_t capacity_;
+  std::vector<std::thread> threads_;
+  std::deque<std::function<void()>> jobs_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  bool shutdown_ = false;
+};
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+// What a response's body comes from. Every body is sent through a content
+// provider, so a file or a generated body of any size is streamed in
+// chunks, and a cut fault applies to each alike.
+struct Generated {
+  std::uint64_t size;
+};
+using BodySource = std::variant<std::string, std::shared_ptr<OpenFile>, Generated>;
+
+std::uint64_t SizeOf(const BodySource& body) {
+  if (const auto* text = std::get_if<std::string>(&body)) return text->size();
+  if (const auto* file = std::get_if<std::shared_ptr<OpenFile>>(&body)) return (*file)->size();
+  return std::get<Generated>(body).size;
+}
+
+// Writes up to `length` bytes of `body` from `offset`.
+bool WriteChunk(const BodySource& body, std::uint64_t offset, std::size_t length,
+                DataSink& sink) {
+  if (const auto* text = std::get_if<std::string>(&body)) {
+    return sink.write(text->data() + offset, length);
+  }
+  std::vector<char> buffer(length);
+  if (const auto* file = std::get_if<std::shared_ptr<OpenFile>>(&body)) {
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread((*file)->fd(), buffer.data() + done, length - done,
+                                static_cast<off_t>(offset + done));
+      if (n <= 0) return false;  // a read error, or the file shrank under us
+      done += static_cast<std::size_t>(n);
+    }
+  } else {
+    for (std::size_t i = 0; i < length; ++i) buffer[i] = GeneratedByte(offset + i);
+  }
+  return sink.write(buffer.data(), length);
+}
+
+// A response that closes its connection once it is sent, for answers given
+// without reading the request's body (the next request would start inside
+// it). The provider returning false after the whole body is what makes the
+// server close.
+void AnswerAndClose(Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_header("Connection", "close");
+  auto body = std::make_shared<std::string>(text + "\n");
+  res.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                           [body](std::size_t offset, std::size_t, DataSink& sink) {
+                             sink.write(body->data() + offset, body->size() - offset);
+                             return false;
+                           });
+}
+
+std::optional<std::string> Header(const Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
+}
+
+std::string ContentTypeOf(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot);
+  if (ext == ".txt") return "text/plain";
+  if (ext == ".xml") return "text/xml";
+  if (ext == ".html" || ext == ".htm") return "text/html";
+  if (ext == ".json") return "application/json";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+struct Service::Listener {
+  std::unique_ptr<httplib::Server> server;
+  std::string scheme;
+  ListenAddress address;
+  int port = 0;
+  std::thread thread;
+};
+
+Service::Service(const RunOptions& options, StateStore& state, ServiceLimits limits)
+    : options_(options), state_(state), limits_(limits), pages_(MakePageTable(state)) {
+  for (const FaultRule& rule : options_.faults) faults_.emplace(rule.path, rule);
+}
+
+Service::~Service() {
+  Stop();
+}
+
+bool Service::Start(std::string& error) {
+  if (!options_.files_dir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(options_.files_dir, ec)) {
+      error = "--files " + options_.files_dir + ": not a folder";
+      return false;
+    }
+    try {
+      files_.emplace(options_.files_dir);
+    } catch (const std::filesystem::filesystem_error& e) {
+      error = "--files " + options_.files_dir + ": " + e.code().message();
+      return false;
+    }
+  }
+  if (options_.http && !AddListener(*options_.http, false, error)) return false;
+  if (options_.https && !AddListener(*options_.https, true, error)) return false;
+  for (auto& l : listeners_) {
+    httplib::Server* server = l->server.get();
+    l->thread = std::thread([server] { server->listen_after_bind(); });
+  }
+  // listen_after_bind only accepts once it runs; a client connecting before
+  // that waits in the backlog, so the line may be printed now.
+  return true;
+}
+
+std::string Service::ListeningLine() const {
+  std::string line = "listening";
+  for (const auto& l : listeners_) line += " " + l->scheme + "=" + l->address.text(l->port);
+  return line;
+}
+
+void Service::Stop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  for (auto& l : listeners_) l->server->stop();
+  for (auto& l : listeners_) {
+    if (l->thread.joinable()) l->thread.join();
+  }
+}
+
+bool Service::AddListener(const ListenAddress& address, bool tls, std::string& error) {
+  auto listener = std::make_unique<Listener>();
+  listener->address = address;
+  listener->scheme = tls ? "https" : "http";
+  if (tls) {
+    ERR_clear_error();
+    auto server = std::make_unique<httplib::SSLServer>(options_.cert_file.c_str(),
+                                                       options_.key_file.c_str());
+    if (!server->is_valid()) {
+      const unsigned long code = ERR_peek_last_error();
+      std::array<char, 256> text{};
+      if (code != 0) ERR_error_string_n(code, text.data(), text.size());
+      error = "cannot use the certificate " + options_.cert_file + " with the key " +
+              options_.key_file + (code != 0 ? std::string(": ") + text.data() : std::string());
+      return false;
+    }
+    listener->server = std::move(server);
+  } else {
+    listener->server = std::make_unique<httplib::Server>();
+  }
+  Configure(*listener->server, listener->scheme);
+  httplib::Server& server = *listener->server;
+  if (address.port == 0) {
+    listener->port = server.bind_to_any_port(address.host);
+  } else {
+    listener->port = server.bind_to_port(address.host, address.port) ? address.port : -1;
+  }
+  if (listener->port <= 0) {
+    error = "cannot listen on " + address.text(address.port) + " (" + listener->scheme +
+            "): the address is in use or not on this machine";
+    return false;
+  }
+  listeners_.push_back(std::move(listener));
+  return true;
+}
+
+void Service::Configure(httplib::Server& server, const std::string& scheme) {
+  const ServiceLimits limits = limits_;
+  server.new_task_queue = [limits] {
+    return new BoundedTaskQueue(limits.worker_threads, limits.queued_connections);
+  };
+  server.set_read_timeout(limits.read_timeout_s);
+  server.set_write_timeout(limits.write_timeout_s);
+  server.set_keep_alive_timeout(limits.keep_alive_timeout_s);
+  server.set_keep_alive_max_count(limits.keep_alive_max);
+  // A Content-Length over the bound is answered 413 before the body is
+  // read; a chunked body is bounded while it is read, below.
+  server.set_payload_max_length(limits.max_body);
+
+  // Sends `body` as the response body, from `offset` 0, closing the
+  // connection after `cut` bytes when a fault asks for it.
+  auto set_body = [this](Response& res, BodySource body, const std::string& content_type,
+                         std::optional<std::uint64_t> cut) {
+    const std::uint64_t size = SizeOf(body);
+    const std::uint64_t limit = cut ? std::min(*cut, size) : size;
+    auto source = std::make_shared<BodySource>(std::move(body));
+    res.set_content_provider(
+        static_cast<std::size_t>(size), content_type,
+        [this, source, limit](std::size_t offset, std::size_t length, DataSink& sink) {
+          if (stopping_ || offset >= limit) return false;
+          const std::size_t n =
+              static_cast<std::size_t>(std::min<std::uint64_t>({length, kChunk, limit - offset}));
+          return WriteChunk(*source, offset, n, sink);
+        });
+  };
+
+  // A download: Last-Modified always, 304 when the client's copy is not
+  // older, else the body (HEAD: its length only, the server sends no body).
+  auto serve = [set_body](const Request& req, Response& res, BodySource body,
+                          std::int64_t mtime, const std::string& content_type,
+                          std::optional<std::uint64_t> cut) {
+    res.set_header("Last-Modified", FormatHttpDate(mtime));
+    if (const auto since = Header(req, "If-Modified-Since")) {
+      const auto when = ParseHttpDate(*since);
+      if (when && *when >= mtime) {
+        res.status = 304;
+        return;
+      }
+    }
+    res.status = 200;
+    set_body(res, std::move(body), content_type, cut);
+  };
+
+  // A status a fault asks for, with a short body (none for 204 and 304).
+  auto answer_status = [set_body](Response& res, const FaultRule& rule) {
+    if (!rule.location.empty()) res.set_header("Location", rule.location);
+    const int status = *rule.status;
+    if (status != 204 && status != 304) {
+      set_body(res, std::string(Reason(status)) + "\n", "text/plain; charset=utf-8",
+               rule.cut_after);
+    }
+    res.status = status;
+  };
+
+  server.set_pre_routing_handler([this, set_body, serve, answer_status, limits](const Request& req,
+                                                                 Response& res) {
+    t_body_size = 0;
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+      res.set_header("Allow", "GET, HEAD, POST");
+      AnswerAndClose(res, 405, "Method Not Allowed");
+      return Routed::Handled;
+    }
+    std::size_t header_bytes = 0;
+    for (const auto& [name, value] : req.headers) header_bytes += name.size() + value.size();
+    if (req.headers.size() > limits.max_header_count || header_bytes > limits.max_header_bytes) {
+      AnswerAndClose(res, 431, "Request Header Fields Too Large");
+      return Routed::Handled;
+    }
+    // GET and HEAD are answered without reading a body; one sent anyway
+    // would be read as the next request.
+    const std::string length = req.get_header_value("Content-Length");
+    if (req.method != "POST" &&
+        (req.has_header("Transfer-Encoding") || (!length.empty() && length != "0"))) {
+      AnswerAndClose(res, 400, "Bad Request: a GET or HEAD carries no body");
+      return Routed::Handled;
+    }
+
+    const auto fault = faults_.find(req.path);
+    const FaultRule* rule = fault == faults_.end() ? nullptr : &fault->second;
+    if (rule && rule->delay_ms) {
+      std::unique_lock lock(stop_mutex_);
+      if (stop_cv_.wait_for(lock, std::chrono::milliseconds(*rule->delay_ms),
+                            [this] { return stopping_.load(); })) {
+        AnswerAndClose(res, 503, "Service Unavailable: stopping");
+        return Routed::Handled;
+      }
+    }
+    if (req.method == "POST") return Routed::Unhandled;  // read by the handler below
+
+    const std::optional<std::uint64_t> cut = rule ? rule->cut_after : std::nullopt;
+    if (rule && rule->status) {
+      answer_status(res, *rule);
+      return Routed::Handled;
+    }
+    if (rule && rule->size) {
+      serve(req, res, Generated{*rule->size}, kGeneratedMtime, "application/octet-stream", cut);
+      return Routed::Handled;
+    }
+    OpenFile file;
+    const FileLookup found = files_ ? files_->Open(req.path, file) : FileLookup::kNotFound;
+    if (found == FileLookup::kRefused) {
+      res.status = 403;
+      res.set_content("Forbidden\n", "text/plain; charset=utf-8");
+      return Routed::Handled;
+    }
+    if (found == FileLookup::kFound) {
+      const std::int64_t mtime = file.mtime();
+      serve(req, res, std::make_shared<OpenFile>(std::move(file)), mtime,
+            ContentTypeOf(req.path), cut);
+      return Routed::Handled;
+    }
+    if (req.path == kCheckPath) {
+      // The check file answers even with no download folder; its date is
+      // the generated bodies' fixed one.
+      serve(req, res, std::string(kCheckBody), kGeneratedMtime, "text/plain", cut);
+      return Routed::Handled;
+    }
+    res.status = 404;
+    res.set_content("Not Found\n", "text/plain; charset=utf-8");
+    return Routed::Handled;
+  });
+
+  // Every POST is read here, within the bound, before it is answered, so an
+  // answer never leaves a body unread on a kept-alive connection. (The
+  // pattern matches anything; request paths are at most 8 KiB, which the
+  // regex matcher's recursion handles.)
+  server.Post("[\\s\\S]*", [this, set_body, answer_status, limits](
+                                         const Request& req, Response& res,
+                                         const httplib::ContentReader& read) {
+    std::string body;
+    bool over = false;
+    const bool complete = read([&](const char* data, std::size_t n) {
+      if (body.size() + n > limits.max_body) {
+        over = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    t_body_size = body.size();
+    if (over || res.status == 413) {
+      AnswerAndClose(res, 413, "Payload Too Large: at most " + std::to_string(limits.max_body) +
+                                   " bytes");
+      return;
+    }
+    if (!complete) {
+      AnswerAndClose(res, 400, "Bad Request: the body could not be read");
+      return;
+    }
+    const auto fault = faults_.find(req.path);
+    const FaultRule* rule = fault == faults_.end() ? nullptr : &fault->second;
+    if (rule && rule->status) {
+      answer_status(res, *rule);
+      return;
+    }
+    const std::string soap_action = req.get_header_value("SOAPAction");
+    const PageReply reply = DispatchPage(pages_, req.path, req.get_header_value("Content-Type"),
+                                         PageRequest{body, soap_action});
+    res.status = reply.status;
+    set_body(res, reply.body, reply.content_type, rule ? rule->cut_after : std::nullopt);
+  });
+
+  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
+  });
+
+  server.set_logger([this, scheme](const Request& req, const Response& res) {
+    RequestRecord record;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    record.time = FormatLogTime(now.count());
+    record.scheme = scheme;
+    record.method = req.method;
+    record.path = req.path;
+    record.host = Header(req, "Host");
+    record.status = res.status;
+    record.if_modified_since = Header(req, "If-Modified-Since");
+    record.user_agent = Header(req, "User-Agent");
+    record.soap_action = Header(req, "SOAPAction");
+    record.body_size = t_body_size;
+    t_body_size = 0;
+    std::string error;
+    if (!state_.LogRequest(record, error)) {
+      std::fprintf(stderr, "ovsetup-service: %s\n", error.c_str());
+    }
+  });
+}
+
+}  // namespace ovsetup::service
