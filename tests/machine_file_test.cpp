@@ -712,6 +712,74 @@ TEST_F(MachineFileTest, NamesKeepTheirCaseThroughASave) {
   EXPECT_NE(saved.find(R"("ValueName": "v")"), std::string::npos) << saved;
 }
 
+// The registry is read apart from the rest of the document: wherever it
+// stands among the members, whatever the members around it hold.
+TEST_F(MachineFileTest, TheRegistryIsReadWhereverItStands) {
+  // The code page given after the registry still converts it: 0xC4 is
+  // Cyrillic capital De under 1251, A with diaeresis under 1252.
+  {
+    const std::string text =
+        R"({"registry": {"HKLM\\x\\\u0414": {"v": "\u0414", "n": -0}}, "version": {},
+            "ansi_code_page": 1251})";
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(text, dir_, &m, &error)) << error;
+    const auto& x = m.registry.at("HKEY_LOCAL_MACHINE").subkeys.at("x");
+    ASSERT_EQ(x.subkeys.count("\xC4"), 1u);
+    EXPECT_EQ(x.subkeys.at("\xC4").values.at("v").data, (std::vector<std::uint8_t>{0xC4, 0}));
+    // "-0" is a whole number of 0 or more: a REG_DWORD.
+    EXPECT_EQ(x.subkeys.at("\xC4").values.at("n").type, kRegDword);
+  }
+  // Members named "registry" deeper down are no registry, and stay.
+  {
+    const std::string text =
+        R"({"version": {}, "future": {"registry": {"HKLM\\y": {"v": 1}}, "list": [{"registry": 2}]},
+            "registry": {"HKLM\\x": {"v": {"type": "REG_MULTI_SZ", "data": ["a", "b"]}}}})";
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(text, dir_, &m, &error)) << error;
+    EXPECT_EQ(m.document["future"].dump(),
+              R"({"list":[{"registry":2}],"registry":{"HKLM\\y":{"v":1}}})");
+    EXPECT_EQ(m.document.count("registry"), 0u);
+    const auto& local = m.registry.at("HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(local.subkeys.count("y"), 0u);
+    EXPECT_EQ(local.subkeys.at("x").values.at("v").data,
+              (std::vector<std::uint8_t>{'a', 0, 'b', 0, 0}));
+  }
+  // A repeated registry member: the last one stands, as for any member.
+  {
+    const std::string text =
+        R"({"version": {}, "registry": {"HKLM\\old": {}}, "registry": {"HKLM\\new": {}}})";
+    Machine m;
+    std::string error;
+    ASSERT_TRUE(ParseMachine(text, dir_, &m, &error)) << error;
+    EXPECT_EQ(m.registry.at("HKEY_LOCAL_MACHINE").subkeys.count("old"), 0u);
+    EXPECT_EQ(m.registry.at("HKEY_LOCAL_MACHINE").subkeys.count("new"), 1u);
+  }
+  // What is wrong is named, and a key path holding something else than an
+  // object is passed over whole, so that what follows is read as before.
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {R"({"version": {}, "registry": [{"HKLM\\x": {}}]})", "'registry' must be an object"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {}}, "registry": 5})",
+       "'registry' must be an object"},
+      {R"({"version": {}, "registry": {"HKLM\\x": [{"a": [1]}, 2], "HKLM\\y": {}}})",
+       "'registry.HKLM\\x' must be an object of value name"},
+      {R"({"registry": {"HKLM\\x": [[{}]]}, "version": {"major": "ten"}})", "'version.major'"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": 4294967296}}})", "'registry.HKLM\\x.v'"},
+      {R"({"version": {}, "registry": {"HKLM\\x": {"v": [1]}}})", "'registry.HKLM\\x.v'"},
+      {R"({"version": {}, "registry": {"": {}}})", "root key"},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(ParseMachine(c.text, dir_, &m, &error)) << c.text;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.text << "\n -> " << error;
+  }
+}
+
 // Brackets inside strings are text, escaped quotes included; the depth
 // limit counts only arrays and objects.
 TEST_F(MachineFileTest, BracketsInStringsAreNoNesting) {

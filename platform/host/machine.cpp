@@ -160,13 +160,28 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
+// The bytes of `utf8` in the code page, with a NUL after them when asked.
+// False when the code page cannot write them.
+bool ToAnsiBytes(std::string_view utf8, std::uint32_t code_page, bool terminated,
+                 std::vector<std::uint8_t>* out) {
+  // One buffer for the thread: a machine's load converts every string.
+  thread_local std::string ansi;
+  if (!Utf8ToAnsi(utf8, code_page, &ansi)) return false;
+  out->reserve(ansi.size() + (terminated ? 1 : 0));
+  out->assign(ansi.begin(), ansi.end());
+  if (terminated) out->push_back(0);
+  return true;
+}
+
+[[noreturn]] void FailCodePage(const std::string& where, std::uint32_t code_page) {
+  Fail(where, "holds text that code page " + std::to_string(code_page) + " cannot represent");
+}
+
 std::vector<std::uint8_t> AnsiBytes(const std::string& utf8, std::uint32_t code_page,
                                     const std::string& where) {
-  std::string ansi;
-  if (!Utf8ToAnsi(utf8, code_page, &ansi)) {
-    Fail(where, "holds text that code page " + std::to_string(code_page) + " cannot represent");
-  }
-  return {ansi.begin(), ansi.end()};
+  std::vector<std::uint8_t> bytes;
+  if (!ToAnsiBytes(utf8, code_page, false, &bytes)) FailCodePage(where, code_page);
+  return bytes;
 }
 
 std::vector<std::uint8_t> DwordBytes(std::uint32_t v) {
@@ -276,21 +291,6 @@ json SerializeValue(const RegistryValue& value, std::uint32_t code_page) {
   return json{{"type", TypeName(value.type)}, {"hex", ToHex(value.data)}};
 }
 
-std::vector<std::string> SplitPath(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : path) {
-    if (c == '\\') {
-      if (!current.empty()) parts.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) parts.push_back(current);
-  return parts;
-}
-
 std::string RootName(const std::string& name) {
   if (EqualsIgnoreCase(name, "HKLM")) return "HKEY_LOCAL_MACHINE";
   if (EqualsIgnoreCase(name, "HKCU")) return "HKEY_CURRENT_USER";
@@ -317,7 +317,394 @@ void SerializeNode(const RegistryNode& node, const std::string& path, std::uint3
   }
 }
 
-void ParseDocument(const json& doc, const fs::path& base, Machine* m) {
+// The registry member as the file lists it. A machine's registry is nearly
+// all of its file, and nlohmann's document of it cost more than the rest of
+// the load together: the reader keeps it as plain text and numbers instead,
+// still UTF-8, since the code page it is converted with may be given after
+// it.
+struct RawRegistry {
+  enum class Kind : std::uint8_t { kString, kNumber, kOther };
+  struct Value {
+    std::size_t name_at = 0;
+    std::size_t name_size = 0;
+    Kind kind = Kind::kOther;
+    std::size_t text_at = 0;  // kString
+    std::size_t text_size = 0;
+    std::uint64_t number = 0;  // kNumber; kOther: its place in `others`
+  };
+  struct Key {
+    std::size_t path_at = 0;
+    std::size_t path_size = 0;
+    bool is_object = false;  // else the path names no object of values
+    std::size_t first_value = 0;
+    std::size_t value_count = 0;
+  };
+
+  std::string_view Text(std::size_t at, std::size_t size) const {
+    return std::string_view(text).substr(at, size);
+  }
+  std::size_t Add(const std::string& piece) {
+    const std::size_t at = text.size();
+    text += piece;
+    return at;
+  }
+
+  bool present = false;
+  std::string text;  // every path, name and string, end to end
+  std::vector<Key> keys;
+  std::vector<Value> values;
+  // Values that are neither strings nor whole numbers of 0 or more: objects
+  // with a type, or what is wrong.
+  std::vector<json> others;
+};
+
+// nlohmann's document built from the parser's events, as its own parser
+// builds it (a repeated member: the last one stands).
+class DomBuilder {
+ public:
+  void Reset(json* root) {
+    root_ = root;
+    stack_.clear();
+  }
+  json* root() const { return root_; }
+  std::size_t depth() const { return stack_.size(); }
+  void Value(json value) { Place(std::move(value)); }
+  void Start(json container) { stack_.push_back(Place(std::move(container))); }
+  void Key(const std::string& key) { slot_ = &(*stack_.back())[key]; }
+  void End() { stack_.pop_back(); }
+
+ private:
+  json* Place(json value) {
+    if (stack_.empty()) {
+      *root_ = std::move(value);
+      return root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(value));
+      return &top.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  json* root_ = nullptr;
+  std::vector<json*> stack_;
+  json* slot_ = nullptr;
+};
+
+// Reads a machine file in one pass of nlohmann's parser: the document's
+// members into its document, except the registry, which goes to a
+// RawRegistry.
+class MachineReader final : public nlohmann::json_sax<json> {
+ public:
+  MachineReader(json* document, RawRegistry* registry) : registry_(registry) {
+    document_.Reset(document);
+  }
+
+  // After a failed parse: the parser's message, and whether it is about a
+  // number too large to hold.
+  const std::string& error() const { return error_; }
+  bool out_of_range() const { return out_of_range_; }
+
+  bool null() override { return Scalar(json(nullptr)); }
+  bool boolean(bool value) override { return Scalar(json(value)); }
+  bool number_integer(number_integer_t value) override {
+    // "-0" is a whole number of 0 or more too.
+    if (value >= 0 && at_ == At::kValues) return Number(static_cast<std::uint64_t>(value));
+    return Scalar(json(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (at_ == At::kValues) return Number(value);
+    return Scalar(json(value));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    return Scalar(json(value));
+  }
+  bool string(string_t& value) override {
+    if (at_ == At::kValues) {
+      RawRegistry::Value& v = registry_->values.back();
+      v.kind = RawRegistry::Kind::kString;
+      v.text_at = registry_->Add(value);
+      v.text_size = value.size();
+      return true;
+    }
+    return Scalar(json(value));
+  }
+  bool binary(binary_t&) override { return true; }  // JSON text has none
+
+  bool start_object(std::size_t) override { return Start(json::object()); }
+  bool start_array(std::size_t) override { return Start(json::array()); }
+  bool end_object() override { return End(); }
+  bool end_array() override { return End(); }
+
+  bool key(string_t& key) override {
+    switch (at_) {
+      case At::kDocument:
+        if (document_.depth() == 1 && key == "registry") {
+          registry_next_ = true;
+        } else {
+          document_.Key(key);
+        }
+        break;
+      case At::kKeys: {
+        RawRegistry::Key k;
+        k.path_at = registry_->Add(key);
+        k.path_size = key.size();
+        registry_->keys.push_back(k);
+        break;
+      }
+      case At::kValues: {
+        RawRegistry::Value v;
+        v.name_at = registry_->Add(key);
+        v.name_size = key.size();
+        registry_->values.push_back(v);
+        break;
+      }
+      case At::kValueDocument:
+        value_.Key(key);
+        break;
+      case At::kSkipped:
+        break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    out_of_range_ = dynamic_cast<const json::out_of_range*>(&e) != nullptr;
+    return false;
+  }
+
+ private:
+  // Where the next event belongs: the document, the registry's object of
+  // key paths, one key's object of values, a value's own object or array,
+  // or what a key path holds that is no object (kept only as a mistake).
+  enum class At { kDocument, kKeys, kValues, kValueDocument, kSkipped };
+
+  // The document's "registry" member was just named and is no object: it
+  // stays in the document, where it is refused, and replaces any before.
+  void RegistryInDocument() {
+    if (!registry_next_) return;
+    registry_next_ = false;
+    *registry_ = RawRegistry{};
+    document_.Key("registry");
+  }
+
+  bool Scalar(json value) {
+    switch (at_) {
+      case At::kDocument:
+        RegistryInDocument();
+        document_.Value(std::move(value));
+        break;
+      case At::kKeys:
+        registry_->keys.back().is_object = false;
+        break;
+      case At::kValues:
+        registry_->values.back().kind = RawRegistry::Kind::kOther;
+        registry_->values.back().number = registry_->others.size();
+        registry_->others.push_back(std::move(value));
+        break;
+      case At::kValueDocument:
+        value_.Value(std::move(value));
+        break;
+      case At::kSkipped:
+        break;
+    }
+    return true;
+  }
+
+  bool Number(std::uint64_t number) {
+    RawRegistry::Value& v = registry_->values.back();
+    v.kind = RawRegistry::Kind::kNumber;
+    v.number = number;
+    return true;
+  }
+
+  bool Start(json container) {
+    switch (at_) {
+      case At::kDocument:
+        if (registry_next_ && container.is_object()) {
+          // The registry; a repeated one replaces the one before.
+          registry_next_ = false;
+          *registry_ = RawRegistry{};
+          registry_->present = true;
+          json* top = document_.root();
+          if (top->is_object()) top->erase("registry");
+          at_ = At::kKeys;
+          break;
+        }
+        RegistryInDocument();
+        document_.Start(std::move(container));
+        break;
+      case At::kKeys: {
+        RawRegistry::Key& k = registry_->keys.back();
+        if (container.is_object()) {
+          k.is_object = true;
+          k.first_value = registry_->values.size();
+          at_ = At::kValues;
+        } else {
+          skipped_ = 1;
+          at_ = At::kSkipped;
+        }
+        break;
+      }
+      case At::kValues: {
+        RawRegistry::Value& v = registry_->values.back();
+        v.kind = RawRegistry::Kind::kOther;
+        v.number = registry_->others.size();
+        registry_->others.emplace_back();
+        value_.Reset(&registry_->others.back());
+        value_.Start(std::move(container));
+        at_ = At::kValueDocument;
+        break;
+      }
+      case At::kValueDocument:
+        value_.Start(std::move(container));
+        break;
+      case At::kSkipped:
+        ++skipped_;
+        break;
+    }
+    return true;
+  }
+
+  bool End() {
+    switch (at_) {
+      case At::kDocument:
+        document_.End();
+        break;
+      case At::kKeys:
+        at_ = At::kDocument;
+        break;
+      case At::kValues: {
+        RawRegistry::Key& k = registry_->keys.back();
+        k.value_count = registry_->values.size() - k.first_value;
+        at_ = At::kKeys;
+        break;
+      }
+      case At::kValueDocument:
+        value_.End();
+        if (value_.depth() == 0) at_ = At::kValues;
+        break;
+      case At::kSkipped:
+        if (--skipped_ == 0) at_ = At::kKeys;
+        break;
+    }
+    return true;
+  }
+
+  At at_ = At::kDocument;
+  DomBuilder document_;
+  DomBuilder value_;
+  RawRegistry* registry_;
+  bool registry_next_ = false;
+  std::size_t skipped_ = 0;
+  std::string error_;
+  bool out_of_range_ = false;
+};
+
+// Finds or makes the node of a key path (ANSI; its parts between
+// backslashes, empty ones skipped), or null when it starts with no root
+// key. Files list keys in order, so a path mostly shares all but its last
+// part with the one before: the nodes of the last path are kept and only
+// the parts after those it shares are looked up.
+class KeyNodes {
+ public:
+  explicit KeyNodes(Machine* machine) : machine_(machine) {}
+
+  RegistryNode* Find(std::string_view path) {
+    RegistryNode* node = nullptr;
+    std::size_t level = 0;
+    bool shared = true;
+    std::size_t at = 0;
+    for (;;) {
+      while (at < path.size() && path[at] == '\\') ++at;
+      if (at == path.size()) break;
+      std::size_t end = path.find('\\', at);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view part = path.substr(at, end - at);
+      at = end;
+      if (shared && level < parts_.size() && EqualsIgnoreCase(parts_[level], part)) {
+        node = nodes_[level++];
+        continue;
+      }
+      if (shared) {
+        shared = false;
+        parts_.resize(level);
+        nodes_.resize(level);
+      }
+      if (level == 0) {
+        const std::string root = RootName(std::string(part));
+        if (root.empty()) return nullptr;
+        node = &machine_->registry[root];
+      } else {
+        auto it = node->subkeys.lower_bound(part);
+        if (it == node->subkeys.end() || CaseInsensitiveLess{}(part, it->first)) {
+          it = node->subkeys.emplace_hint(it, std::string(part), RegistryNode{});
+        }
+        node = &it->second;
+      }
+      parts_.emplace_back(part);
+      nodes_.push_back(node);
+      ++level;
+    }
+    return node;
+  }
+
+ private:
+  Machine* machine_;
+  std::vector<std::string> parts_;
+  std::vector<RegistryNode*> nodes_;  // of parts_, each of those before it
+};
+
+void ReadRegistry(const RawRegistry& raw, Machine* m) {
+  const std::uint32_t code_page = m->ansi_code_page;
+  KeyNodes nodes(m);
+  std::string path;
+  std::string name;
+  for (const RawRegistry::Key& key : raw.keys) {
+    const std::string_view path_utf8 = raw.Text(key.path_at, key.path_size);
+    // Messages are made only when they are needed: most loads need none.
+    auto where = [&] { return "registry." + std::string(path_utf8); };
+    if (!Utf8ToAnsi(path_utf8, code_page, &path)) {
+      Fail(where(), "names a key the code page cannot represent");
+    }
+    RegistryNode* node = nodes.Find(path);
+    if (node == nullptr) Fail(where(), "must start with a root key such as HKEY_LOCAL_MACHINE");
+    if (!key.is_object) Fail(where(), "must be an object of value name to value");
+    for (std::size_t i = key.first_value; i < key.first_value + key.value_count; ++i) {
+      const RawRegistry::Value& v = raw.values[i];
+      const std::string_view name_utf8 = raw.Text(v.name_at, v.name_size);
+      auto value_where = [&] { return where() + "." + std::string(name_utf8); };
+      if (!Utf8ToAnsi(name_utf8, code_page, &name)) {
+        Fail(value_where(), "names a value the code page cannot represent");
+      }
+      RegistryValue value;
+      switch (v.kind) {
+        case RawRegistry::Kind::kString:
+          value.type = kRegSz;
+          if (!ToAnsiBytes(raw.Text(v.text_at, v.text_size), code_page, true, &value.data)) {
+            FailCodePage(value_where(), code_page);
+          }
+          break;
+        case RawRegistry::Kind::kNumber:
+          if (v.number > 0xFFFFFFFFu) Fail(value_where(), "does not fit a REG_DWORD");
+          value.type = kRegDword;
+          value.data = DwordBytes(static_cast<std::uint32_t>(v.number));
+          break;
+        case RawRegistry::Kind::kOther:
+          value = ParseValue(raw.others[v.number], code_page, value_where());
+          break;
+      }
+      node->values.insert_or_assign(name, std::move(value));
+    }
+  }
+}
+
+void ParseDocument(const json& doc, const RawRegistry& registry, const fs::path& base,
+                   Machine* m) {
   if (!doc.is_object()) throw ParseError{"the document must be a JSON object"};
   m->description = GetString(doc, "description", "description", "");
   m->ansi_code_page = GetUnsigned(doc, "ansi_code_page", "ansi_code_page", 1252, 65535);
@@ -383,34 +770,9 @@ void ParseDocument(const json& doc, const fs::path& base, Machine* m) {
     }
   }
 
-  if (doc.contains("registry")) {
-    const json& r = doc["registry"];
-    if (!r.is_object()) Fail("registry", "must be an object of key path to values");
-    for (const auto& [path_utf8, values] : r.items()) {
-      const std::string where = "registry." + path_utf8;
-      std::string path;
-      if (!Utf8ToAnsi(path_utf8, m->ansi_code_page, &path)) {
-        Fail(where, "names a key the code page cannot represent");
-      }
-      std::vector<std::string> parts = SplitPath(path);
-      std::string root = parts.empty() ? std::string() : RootName(parts[0]);
-      if (root.empty()) Fail(where, "must start with a root key such as HKEY_LOCAL_MACHINE");
-      RegistryNode* node = &m->registry[root];
-      for (std::size_t i = 1; i < parts.size(); ++i) {
-        auto it = node->subkeys.find(parts[i]);
-        if (it == node->subkeys.end()) it = node->subkeys.emplace(parts[i], RegistryNode{}).first;
-        node = &it->second;
-      }
-      if (!values.is_object()) Fail(where, "must be an object of value name to value");
-      for (const auto& [name_utf8, value] : values.items()) {
-        std::string name;
-        if (!Utf8ToAnsi(name_utf8, m->ansi_code_page, &name)) {
-          Fail(where + "." + name_utf8, "names a value the code page cannot represent");
-        }
-        node->values[name] = ParseValue(value, m->ansi_code_page, where + "." + name_utf8);
-      }
-    }
-  }
+  // An object of key paths is read into `registry`; anything else stays here.
+  if (doc.contains("registry")) Fail("registry", "must be an object of key path to values");
+  if (registry.present) ReadRegistry(registry, m);
   for (const char* root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
                            "HKEY_USERS"}) {
     m->registry.try_emplace(root);
@@ -476,8 +838,7 @@ bool NestsTooDeep(std::string_view text) {
 }
 
 // The library's message without its "[json.exception.parse_error.101] " tag.
-std::string JsonMessage(const json::exception& e) {
-  std::string text = e.what();
+std::string JsonMessage(std::string text) {
   if (!text.empty() && text.front() == '[') {
     if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
   }
@@ -496,31 +857,30 @@ bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
     return false;
   }
   json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::out_of_range& e) {
-    *error = "it holds a number out of range (" + JsonMessage(e) + ")";
-    return false;
-  } catch (const json::exception& e) {
-    *error = "it is not valid JSON (" + JsonMessage(e) + ")";
+  RawRegistry registry;
+  MachineReader reader(&doc, &registry);
+  if (!json::sax_parse(text, &reader)) {
+    const std::string why = JsonMessage(reader.error());
+    *error = reader.out_of_range() ? "it holds a number out of range (" + why + ")"
+                                   : "it is not valid JSON (" + why + ")";
     return false;
   }
   Machine parsed;
   try {
-    ParseDocument(doc, base, &parsed);
+    ParseDocument(doc, registry, base, &parsed);
   } catch (const ParseError& e) {
     *error = e.message;
     return false;
   } catch (const json::exception& e) {
-    *error = "it does not describe a machine (" + JsonMessage(e) + ")";
+    *error = "it does not describe a machine (" + JsonMessage(e.what()) + ")";
     return false;
   } catch (const std::out_of_range& e) {
     *error = std::string("it holds a value out of range (") + e.what() + ")";
     return false;
   }
-  // The registry lives in the tree; the save writes it from there.
+  // The registry lives in the tree (and never was in the document); the
+  // save writes it from there.
   parsed.document = std::move(doc);
-  parsed.document.erase("registry");
   *machine = std::move(parsed);
   return true;
 }
