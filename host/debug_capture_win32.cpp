@@ -1,7 +1,6 @@
 #include "host/debug_capture.h"
 
 #include <cstring>
-#include <thread>
 
 #include <windows.h>
 
@@ -52,7 +51,14 @@ struct DebugCapture::State {
   UniqueKernelHandle stop;     // manual reset: ends the reader
   UniqueKernelHandle flushed;  // the reader saw the flush marker
   std::string marker;          // the text Flush writes; set before the reader starts
-  std::thread reader;
+  // A plain Windows thread: the 32-bit build's compiler (win32 thread
+  // model, for the DLL's sake) has no std::thread.
+  UniqueKernelHandle reader;
+
+  static DWORD WINAPI ReadThread(LPVOID self) {
+    static_cast<State*>(self)->Read();
+    return 0;
+  }
 
   void Read() {
     const auto* buffer = static_cast<const char*>(view.get());
@@ -102,14 +108,17 @@ std::unique_ptr<DebugCapture> DebugCapture::Start(Sink sink, std::string* why_no
     return nullptr;
   }
   state->marker = "\x01ovsetup-host flush " + std::to_string(state->self);
-  State* raw = state.get();
-  state->reader = std::thread([raw] { raw->Read(); });
+  state->reader.reset(::CreateThread(nullptr, 0, &State::ReadThread, state.get(), 0, nullptr));
+  if (!state->reader) {
+    *why_not = "cannot start the debug reader (error " + std::to_string(::GetLastError()) + ")";
+    return nullptr;
+  }
   return std::unique_ptr<DebugCapture>(new DebugCapture(std::move(state)));
 }
 
 DebugCapture::~DebugCapture() {
   ::SetEvent(state_->stop.get());
-  if (state_->reader.joinable()) state_->reader.join();
+  if (state_->reader) ::WaitForSingleObject(state_->reader.get(), INFINITE);
 }
 
 void DebugCapture::Flush() {
