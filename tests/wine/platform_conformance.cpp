@@ -3,8 +3,9 @@
 // under Wine. The expected results are what Windows itself answers, so both
 // backends are held to the same cases.
 //
-// The registry cases work below HKCU\Software\ovsetup-conformance, removed
-// before and after.
+// The registry cases work below HKCU\Software\ovsetup-conformance, and
+// the views' cases on HKLM\Software\ovsetup-conformance-view, removed before
+// and after.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -250,6 +251,59 @@ void Handles(Registry& reg, RegKey base, Checks& checks) {
   DeleteTree(reg, base, "only");
 }
 
+// HKLM\Software as each view shows it. On 64-bit Windows a 32-bit process
+// sees the 32-bit view (Software\WOW6432Node, as the 64-bit view names it)
+// unless it asks for the 64-bit one; a 64-bit process sees its own unless it
+// asks for the 32-bit one. On 32-bit Windows there is one view. The key is
+// made in the 32-bit view only, so each open tells which view it reached.
+// The simulated machine is the product: a 32-bit process.
+void Views(Platform& os, Checks& checks) {
+  Registry& reg = os.Reg();
+#if defined(OVSETUP_WIN32_BACKEND)
+  constexpr bool kProcess32 = sizeof(void*) == 4;
+#else
+  constexpr bool kProcess32 = true;
+#endif
+  bool wow64 = false;
+  if (os.Version().HasIsWow64Process() && os.Version().IsWow64Process(&wow64) != kErrorSuccess) {
+    checks.ExpectTrue("views: IsWow64Process answers", false);
+    return;
+  }
+  const bool two_views = wow64 || !kProcess32;
+  const std::string name = "Software\\ovsetup-conformance-view";
+  const std::string physical32 =
+      two_views ? "Software\\WOW6432Node\\ovsetup-conformance-view" : name;
+  // The process's own view reaches the 32-bit key by the name it has there.
+  const std::string own_name = kProcess32 ? name : physical32;
+  (void)reg.DeleteKey(kHkeyLocalMachine, own_name);
+
+  struct Case {
+    const char* what;
+    std::string subkey;
+    std::uint32_t view;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the 32-bit view", name, kKeyWow64_32Key, true},
+      {"the process's own view", name, 0, kProcess32},
+      {"the 64-bit view", name, kKeyWow64_64Key, !two_views},
+      {"the 64-bit view, under WOW6432Node", physical32, kKeyWow64_64Key, true},
+  };
+  UniqueRegKey made;
+  checks.Expect("views: create in the 32-bit view",
+                CreateKey(reg, kHkeyLocalMachine, name, kKeyAllAccess | kKeyWow64_32Key, &made),
+                kErrorSuccess);
+  made.reset();
+  for (const Case& c : cases) {
+    UniqueRegKey key;
+    checks.Expect(std::string("views: open in ") + c.what,
+                  OpenKey(reg, kHkeyLocalMachine, c.subkey, kKeyRead | c.view, &key),
+                  c.found ? kErrorSuccess : kErrorFileNotFound);
+  }
+  checks.Expect("views: delete in the process's own view",
+                reg.DeleteKey(kHkeyLocalMachine, own_name), kErrorSuccess);
+}
+
 // Every error number the platform names has a text, trimmed as the
 // reports put it ("%s (%d)"); a number Windows has no text for has none.
 void SystemMessages(Checks& checks) {
@@ -294,6 +348,8 @@ int Run(Platform& os) {
     std::printf("-- registry: %s\n", name);
     group(reg, base.get(), checks);
   }
+  std::printf("-- registry: views\n");
+  Views(os, checks);
   std::printf("-- system messages\n");
   SystemMessages(checks);
   base.reset();
