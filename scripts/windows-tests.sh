@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Windows builds and their tests:
-#   build-win32/  i686, the product: the PE32 ovsetup.dll the installer loads.
-#                 Built and inspected only - no 32-bit code runs here.
+#   build-win32/  i686, the product: the PE32 ovsetup.dll the installer loads,
+#                 with a 32-bit ovsetup-host.exe. Run under Wine only where
+#                 this machine runs 32-bit programs: there Debian's 32-bit
+#                 Wine is installed and the DLL runs as it does on 64-bit
+#                 Windows, a 32-bit process on a 64-bit prefix.
 #   build-win64/  x86_64: ovsetup.dll and ovsetup-host.exe, run under Wine.
 # Then the export table of both DLLs (label pe) and the Wine tests (label
 # wine), each run on a Wine prefix of its own made by the tests.
@@ -22,7 +25,48 @@ configure() {
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DOVSETUP_BUILD_TESTS=ON -DOVSETUP_BUILD_BENCH=OFF "$@" >/dev/null
 }
-configure build-win32 i686 -DOVSETUP_BUILD_HOST=OFF
+# Whether the kernel runs 32-bit programs: a static i386 program that only
+# exits 0. Kernels without IA-32 emulation refuse it ("Exec format error").
+runs_32bit() {
+  local dir
+  dir=$(mktemp -d)
+  printf '.globl _start\n_start:\n  movl $1, %%eax\n  xorl %%ebx, %%ebx\n  int $0x80\n' >"$dir/exit0.s"
+  local ok=1
+  if as --32 -o "$dir/exit0.o" "$dir/exit0.s" 2>/dev/null &&
+     ld -m elf_i386 -o "$dir/exit0" "$dir/exit0.o" 2>/dev/null &&
+     "$dir/exit0" 2>/dev/null; then
+    ok=0
+  fi
+  rm -rf "$dir"
+  return $ok
+}
+
+# Debian's 32-bit Wine beside the installed wine64, of the same version (the
+# two share libwine's version). Its loader is /usr/lib/wine/wine.
+install_wine32() {
+  [ -x /usr/lib/wine/wine ] && return 0
+  local version as_root=()
+  version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || return 1
+  [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" dpkg --add-architecture i386 &&
+    "${as_root[@]}" apt-get update -qq &&
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "wine32:i386=$version" &&
+    [ -x /usr/lib/wine/wine ]
+}
+
+wine32=""
+install_log="$root/build-win32/wine32-install.log"
+if ! runs_32bit; then
+  echo "windows-tests: this machine does not run 32-bit programs; the 32-bit Wine tests are skipped"
+elif ! { mkdir -p "$root/build-win32" && install_wine32 >"$install_log" 2>&1; }; then
+  echo "windows-tests: the 32-bit Wine (wine32:i386) could not be installed; the 32-bit Wine tests are skipped (see build-win32/wine32-install.log)"
+else
+  wine32=/usr/lib/wine/wine
+  echo "windows-tests: the 32-bit build runs under $wine32 on a 64-bit prefix"
+fi
+
+configure build-win32 i686 -DOVSETUP_BUILD_HOST=ON -DOVSETUP_WINE32="$wine32"
 configure build-win64 x86_64 -DOVSETUP_BUILD_HOST=ON
 cmake --build "$root/build-win32" -j"$(nproc)"
 cmake --build "$root/build-win64" -j"$(nproc)"
@@ -33,7 +77,8 @@ echo "windows-tests: built in $(( $(date +%s) - started )) s"
 # (WritePrivateProfileStringA, GetStringTypeA...) under Wine.
 "$root/scripts/wine-profile-probe.sh" | tail -n 2
 
-ctest --test-dir "$root/build-win32" --output-on-failure
+# With the 32-bit Wine, the same -j as below.
+ctest --test-dir "$root/build-win32" --output-on-failure -j"$(nproc)"
 # The Wine tests share one prefix and run one at a time; -j lets the
 # export-table test run beside them. This summary closes the run.
 ctest --test-dir "$root/build-win64" --output-on-failure -j"$(nproc)"

@@ -1,7 +1,15 @@
-# One run of ovsetup-host.exe under Wine, and what it must print.
+# One run of ovsetup-host.exe under Wine, or of the native ovsetup-host on a
+# simulated machine made to match, and what it must print.
 #
-#   -DWINE=...        wine64
-#   -DHOST=...        ovsetup-host.exe
+#   -DWINE=...        the Wine loader of the host's kind (wine64, or the
+#                     32-bit wine)
+#   -DREG_WINE=...    the Wine that sets the version and the keys (wine64:
+#                     its winecfg and reg name the 32-bit view's keys under
+#                     Software\WOW6432Node); WINE when not given
+#   -DMACHINE=FILE    instead of Wine: the machine written to FILE (a 32-bit
+#                     process on 64-bit Windows, VERSION and REG_ADD as
+#                     winecfg and reg would set them), run with --machine
+#   -DHOST=...        ovsetup-host.exe (ovsetup-host with MACHINE)
 #   -DVERSION=win10   the Windows version to set first (winecfg -v)
 #   -DREG_ADD=K|...   registry keys to create first (wine reg add)
 #   -DREG_DELETE=K|.. registry keys to delete first
@@ -40,29 +48,71 @@ function(run)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
+if(NOT REG_WINE)
+  set(REG_WINE ${WINE})
+endif()
 function(wine)
-  run(${WINE} ${ARGV})
+  run(${REG_WINE} ${ARGV})
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "wine ${ARGV} failed (${rc}):\n${out}\n${err}")
   endif()
 endfunction()
 
-if(VERSION)
-  # winecfg keeps the version where Windows does (the CurrentVersion and
-  # ProductOptions keys). The Version value under HKCU\Software\Wine would
-  # take Wine's own table instead, which in Wine 8.0 gives "win7" a server's
-  # product type.
-  wine(winecfg -v ${VERSION})
-endif()
-foreach(key IN LISTS REG_DELETE)
-  # A key that is not there is fine.
-  run(${WINE} reg delete ${key} /f)
-endforeach()
-foreach(key IN LISTS REG_ADD)
-  wine(reg add ${key} /f)
-endforeach()
+# The simulated machine of a run without Wine: what winecfg -v VERSION sets
+# (major, minor, build, service pack, product type: 1 workstation, 3
+# server), seen by a 32-bit process on 64-bit Windows, and the keys made.
+function(write_machine file)
+  set(win10 10 0 19043 "" 1)
+  set(win8 6 2 9200 "" 1)
+  set(win7 6 1 7601 "Service Pack 1" 1)
+  set(win2008 6 0 6002 "Service Pack 2" 3)
+  set(vista 6 0 6002 "Service Pack 2" 1)
+  set(win2003 5 2 3790 "Service Pack 2" 3)
+  if(NOT DEFINED ${VERSION})
+    message(FATAL_ERROR "no simulated machine for the version '${VERSION}'")
+  endif()
+  list(GET ${VERSION} 0 major)
+  list(GET ${VERSION} 1 minor)
+  list(GET ${VERSION} 2 build)
+  list(GET ${VERSION} 3 csd)
+  list(GET ${VERSION} 4 product_type)
+  set(json [[{"drives": {"C": "drive_c"}, "ansi_code_page": 1252, "registry": {},
+              "wow64": {"available": true, "process_is_wow64": true}}]])
+  string(JSON json SET "${json}" version
+         "{\"platform_id\": 2, \"major\": ${major}, \"minor\": ${minor}, \"build\": ${build},
+           \"csd\": \"${csd}\", \"product_type\": ${product_type}}")
+  foreach(key IN LISTS REG_ADD)
+    string(REGEX REPLACE "^HKLM\\\\" "HKEY_LOCAL_MACHINE\\\\" key "${key}")
+    string(REGEX REPLACE "^HKCU\\\\" "HKEY_CURRENT_USER\\\\" key "${key}")
+    string(JSON json SET "${json}" registry "${key}" "{}")
+  endforeach()
+  get_filename_component(dir ${file} DIRECTORY)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/drive_c)
+  file(WRITE ${file} "${json}\n")
+endfunction()
 
-run(${WINE} ${HOST} ${ARGS} --json)
+if(MACHINE)
+  write_machine(${MACHINE})
+  run(${HOST} ${ARGS} --machine ${MACHINE} --json)
+else()
+  if(VERSION)
+    # winecfg keeps the version where Windows does (the CurrentVersion and
+    # ProductOptions keys), in both views of a 64-bit prefix. The Version
+    # value under HKCU\Software\Wine would take Wine's own table instead,
+    # which in Wine 8.0 gives "win7" a server's product type.
+    wine(winecfg -v ${VERSION})
+  endif()
+  foreach(key IN LISTS REG_DELETE)
+    # A key that is not there is fine.
+    run(${REG_WINE} reg delete ${key} /f)
+  endforeach()
+  foreach(key IN LISTS REG_ADD)
+    wine(reg add ${key} /f)
+  endforeach()
+
+  run(${WINE} ${HOST} ${ARGS} --json)
+endif()
 string(REPLACE "\r" "" stdout "${out}")
 string(REPLACE "\r" "" stderr "${err}")
 
