@@ -79,6 +79,17 @@ bool IsLocationByte(char c) {
   return u > 0x20 && u < 0x7f && c != ',';
 }
 
+// The characters a numeric address can hold; inet_pton reads a C string, so
+// a NUL inside the text would otherwise end it early.
+bool IsAddressText(std::string_view text, bool ipv6) {
+  for (char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || c == '.' ||
+                    (ipv6 && (c == ':' || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ListenAddress::is_loopback() const {
@@ -108,7 +119,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
     address.ipv6 = true;
     port_text = text.substr(close + 2);
     in6_addr a{};
-    if (address.host.empty() || address.host.size() > 45 ||
+    if (address.host.empty() || address.host.size() > 45 || !IsAddressText(address.host, true) ||
         inet_pton(AF_INET6, address.host.c_str(), &a) != 1) {
       error = "listen address " + Shown(text) + " has no numeric IPv6 address in brackets";
       return std::nullopt;
@@ -122,7 +133,7 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
     address.host = std::string(text.substr(0, colon));
     port_text = text.substr(colon + 1);
     in_addr a{};
-    if (address.host.empty() || address.host.size() > 15 ||
+    if (address.host.empty() || address.host.size() > 15 || !IsAddressText(address.host, false) ||
         inet_pton(AF_INET, address.host.c_str(), &a) != 1) {
       error = "listen address " + Shown(text) +
               " has no numeric IPv4 address (IPv6 goes in brackets: [::1]:PORT)";

@@ -157,6 +157,21 @@ void AnswerAndClose(Response& res, int status, const std::string& text) {
                            });
 }
 
+// A Content-Length value: decimal digits only, at most 18 of them.
+std::optional<std::uint64_t> DeclaredLength(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string TooLarge(std::size_t bound) {
+  return "Payload Too Large: at most " + std::to_string(bound) + " bytes";
+}
+
 std::optional<std::string> Header(const Request& req, const char* name) {
   if (!req.has_header(name)) return std::nullopt;
   return req.get_header_value(name);
@@ -361,7 +376,26 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
         return Routed::Handled;
       }
     }
-    if (req.method == "POST") return Routed::Unhandled;  // read by the handler below
+    if (req.method == "POST") {
+      // The declared length is judged before any of the body is read, so an
+      // oversized or malformed one is refused at once rather than drained.
+      if (req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) {
+        AnswerAndClose(res, 400, "Bad Request: both Content-Length and Transfer-Encoding");
+        return Routed::Handled;
+      }
+      if (req.has_header("Content-Length")) {
+        const auto declared = DeclaredLength(length);
+        if (!declared) {
+          AnswerAndClose(res, 400, "Bad Request: Content-Length is not a byte count");
+          return Routed::Handled;
+        }
+        if (*declared > limits.max_body) {
+          AnswerAndClose(res, 413, TooLarge(limits.max_body));
+          return Routed::Handled;
+        }
+      }
+      return Routed::Unhandled;  // read by the handler below
+    }
 
     const std::optional<std::uint64_t> cut = rule ? rule->cut_after : std::nullopt;
     if (rule && rule->status) {
@@ -415,8 +449,7 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     });
     t_body_size = body.size();
     if (over || res.status == 413) {
-      AnswerAndClose(res, 413, "Payload Too Large: at most " + std::to_string(limits.max_body) +
-                                   " bytes");
+      AnswerAndClose(res, 413, TooLarge(limits.max_body));
       return;
     }
     if (!complete) {

@@ -1,0 +1,219 @@
+#include "outside/service/state_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "outside/service/dump.h"
+#include "outside/service/tests/scratch_dir.h"
+
+namespace ovsetup::service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+RequestRecord Record(const std::string& path, int status) {
+  RequestRecord r;
+  r.time = "2024-05-01T10:00:00.123Z";
+  r.scheme = "https";
+  r.method = "GET";
+  r.path = path;
+  r.host = "service.ovsetup.test";
+  r.status = status;
+  r.user_agent = "Borland HTTP 1.1";
+  return r;
+}
+
+// Runs one statement on the state file from outside the store.
+void Sql(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+TEST(StateStore, CreatedInAnEmptyFolderAtTheLastVersion) {
+  ScratchDir dir;
+  std::string error;
+  auto store = StateStore::OpenForService(dir / "state/nested", error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->SchemaVersion(), StateMigrations().back().version);
+  EXPECT_TRUE(fs::exists(dir / "state/nested" / StateStore::kFileName));
+  std::vector<RequestRecord> rows;
+  ASSERT_TRUE(store->Requests(rows, error)) << error;
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST(StateStore, KeepsRecordsAcrossReopeningWithoutRedoingItsSteps) {
+  ScratchDir dir;
+  std::string error;
+  {
+    auto store = StateStore::OpenForService(dir.path(), error);
+    ASSERT_TRUE(store) << error;
+    RequestRecord a = Record("/installer_check.txt", 200);
+    a.if_modified_since = "";  // sent empty: not the same as not sent
+    a.soap_action = "\"\"";
+    a.body_size = 1234;
+    ASSERT_TRUE(store->LogRequest(a, error)) << error;
+    RequestRecord b = Record("/a'); DROP TABLE request_log; --", 404);
+    b.user_agent.reset();
+    b.host.reset();
+    ASSERT_TRUE(store->LogRequest(b, error)) << error;
+  }
+  // A reopened state at version 1: its step is not applied again (the
+  // table would exist), and what it held is still there, NULLs included.
+  auto store = StateStore::OpenForService(dir.path(), error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->SchemaVersion(), 1);
+  std::vector<RequestRecord> rows;
+  ASSERT_TRUE(store->Requests(rows, error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].path, "/installer_check.txt");
+  EXPECT_EQ(rows[0].if_modified_since, std::optional<std::string>(""));
+  EXPECT_EQ(rows[0].soap_action, std::optional<std::string>("\"\""));
+  EXPECT_EQ(rows[0].body_size, 1234u);
+  EXPECT_EQ(rows[0].scheme, "https");
+  EXPECT_EQ(rows[0].time, "2024-05-01T10:00:00.123Z");
+  EXPECT_EQ(rows[1].path, "/a'); DROP TABLE request_log; --");
+  EXPECT_EQ(rows[1].status, 404);
+  EXPECT_FALSE(rows[1].if_modified_since);
+  EXPECT_FALSE(rows[1].user_agent);
+  EXPECT_FALSE(rows[1].host);
+}
+
+TEST(StateStore, MigratesAnOlderStateStepByStep) {
+  ScratchDir dir;
+  std::string error;
+  {
+    auto store = StateStore::OpenForService(dir.path(), error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->LogRequest(Record("/old", 200), error)) << error;
+  }
+  std::vector<Migration> steps = StateMigrations();
+  steps.push_back({2, "CREATE TABLE registration (id INTEGER PRIMARY KEY, name TEXT);"});
+  steps.push_back({3, "ALTER TABLE registration ADD COLUMN customer TEXT;"});
+  {
+    auto store = StateStore::OpenForService(dir.path(), error, steps);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->SchemaVersion(), 3);
+    std::vector<RequestRecord> rows;
+    ASSERT_TRUE(store->Requests(rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].path, "/old");
+  }
+  Sql(dir / StateStore::kFileName, "INSERT INTO registration (name, customer) VALUES ('m', 'c')");
+
+  // This program knows version 1 only: a newer state is refused, untouched.
+  auto older = StateStore::OpenForService(dir.path(), error);
+  EXPECT_FALSE(older);
+  EXPECT_NE(error.find("schema version 3 is newer than this program's 1"), std::string::npos)
+      << error;
+  EXPECT_FALSE(StateStore::OpenForReading(dir.path(), error));
+  EXPECT_NE(error.find("version is 3"), std::string::npos) << error;
+}
+
+TEST(StateStore, AFailedStepLeavesTheStateAtItsVersion) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(StateStore::OpenForService(dir.path(), error)) << error;
+  std::vector<Migration> steps = StateMigrations();
+  steps.push_back({2, "CREATE TABLE half (x);"});
+  steps.push_back({3, "CREATE TABLE broken (;"});
+  EXPECT_FALSE(StateStore::OpenForService(dir.path(), error, steps));
+  EXPECT_NE(error.find("schema step 3 failed"), std::string::npos) << error;
+  // Neither step 2 nor 3 stayed: the reader sees version 1 and no table half.
+  auto store = StateStore::OpenForService(dir.path(), error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->SchemaVersion(), 1);
+  steps.pop_back();
+  store.reset();
+  auto again = StateStore::OpenForService(dir.path(), error, steps);
+  ASSERT_TRUE(again) << error;  // CREATE TABLE half would fail had it stayed
+  EXPECT_EQ(again->SchemaVersion(), 2);
+}
+
+TEST(StateStore, ReadingNeedsAnExistingStateAtTheLastVersion) {
+  ScratchDir dir;
+  std::string error;
+  EXPECT_FALSE(StateStore::OpenForReading(dir / "none", error));
+  EXPECT_NE(error.find("service.sqlite is missing"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dir / "none"));
+
+  fs::create_directories(dir / "old");
+  Sql(dir / "old" / StateStore::kFileName, "PRAGMA user_version = 0");
+  EXPECT_FALSE(StateStore::OpenForReading(dir / "old", error));
+  EXPECT_NE(error.find("starting the service migrates it"), std::string::npos) << error;
+
+  dir.Write("garbage/service.sqlite", std::string(4096, 'x'));
+  EXPECT_FALSE(StateStore::OpenForReading(dir / "garbage", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(StateStore::OpenForService(dir / "garbage", error));
+  EXPECT_FALSE(error.empty());
+
+  dir.Write("file-not-folder", "x");
+  EXPECT_FALSE(StateStore::OpenForService(dir / "file-not-folder", error));
+  EXPECT_NE(error.find("cannot make the state folder"), std::string::npos) << error;
+}
+
+TEST(StateStore, WorkersLogAtOnceWithoutLosingARecord) {
+  ScratchDir dir;
+  std::string error;
+  auto store = StateStore::OpenForService(dir.path(), error);
+  ASSERT_TRUE(store) << error;
+  constexpr int kThreads = 8, kEach = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string e;
+        if (!store->LogRequest(Record("/t" + std::to_string(t) + "/" + std::to_string(i), 200), e)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  std::vector<RequestRecord> rows;
+  ASSERT_TRUE(store->Requests(rows, error)) << error;
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(Dump, TextLinesQuoteValuesAndMarkHeadersNotSent) {
+  RequestRecord a = Record("/a b\"\\\n\xff", 304);
+  a.if_modified_since = "Sun, 06 Nov 1994 08:49:37 GMT";
+  a.soap_action.reset();
+  a.body_size = 7;
+  EXPECT_EQ(DumpText({a}),
+            "request 2024-05-01T10:00:00.123Z https \"GET\" \"/a b\\\"\\\\\\x0a\\xff\" 304 "
+            "host=\"service.ovsetup.test\" if-modified-since=\"Sun, 06 Nov 1994 08:49:37 GMT\" "
+            "user-agent=\"Borland HTTP 1.1\" soapaction=- body=7\n");
+  EXPECT_EQ(DumpText({}), "");
+}
+
+TEST(Dump, JsonKeepsNullApartFromEmptyAndSurvivesBadUtf8) {
+  RequestRecord a = Record("/\xc3\xa9\xff", 200);
+  a.if_modified_since = "";
+  a.soap_action.reset();
+  const auto doc = nlohmann::json::parse(DumpJson(1, {a}));
+  EXPECT_EQ(doc["schema_version"], 1);
+  ASSERT_EQ(doc["requests"].size(), 1u);
+  const auto& r = doc["requests"][0];
+  EXPECT_EQ(r["if_modified_since"], "");
+  EXPECT_TRUE(r["soap_action"].is_null());
+  EXPECT_EQ(r["path"], "/\xc3\xa9\xef\xbf\xbd");
+  EXPECT_EQ(r["status"], 200);
+  EXPECT_EQ(r["scheme"], "https");
+  EXPECT_EQ(r["body_size"], 0);
+  EXPECT_EQ(r["user_agent"], "Borland HTTP 1.1");
+}
+
+}  // namespace
+}  // namespace ovsetup::service
