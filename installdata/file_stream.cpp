@@ -21,7 +21,7 @@ FileStream::FileStream(platform::Files& files, std::string_view path, Mode mode)
                                platform::kFileShareRead | platform::kFileShareWrite,
                                platform::kOpenExisting, &file_)
           : platform::OpenFile(files, path, platform::kGenericRead | platform::kGenericWrite, 0,
-                               platform::kCreateAlways, &file_);
+                               platform::kCreateNew, &file_);
   if (e != platform::kErrorSuccess) Raise("Cannot open", path_, e);
 }
 
@@ -70,6 +70,11 @@ std::uint64_t FileStream::Size() const {
 
 void FileStream::Flush() {
   if (auto e = files_.Flush(file_.get())) Raise("Cannot flush", path_, e);
+}
+
+void FileStream::Close() {
+  if (!file_) return;
+  if (auto e = file_.Close()) Raise("Cannot write", path_, e);
 }
 
 }  // namespace ovsetup::installdata

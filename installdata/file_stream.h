@@ -12,8 +12,8 @@ namespace ovsetup::installdata {
 class FileStream final : public Stream {
  public:
   enum class Mode {
-    kRead,    // an existing file, others may read and write it meanwhile
-    kCreate,  // a new or emptied file
+    kRead,       // an existing file, others may read and write it meanwhile
+    kCreateNew,  // a file made afresh: the name must be free (never a link)
   };
   // Raises a Failure naming the file and the system's reason.
   FileStream(platform::Files& files, std::string_view path, Mode mode);
@@ -25,6 +25,9 @@ class FileStream final : public Stream {
   std::uint64_t Size() const override;
   // Forces what was written to the disk; raises on failure.
   void Flush();
+  // Closes the file now and raises if the close reports a failed write;
+  // the stream can then no longer be used.
+  void Close();
 
  private:
   platform::Files& files_;

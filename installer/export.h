@@ -28,7 +28,8 @@
   X(CheckPassword)                \
   X(GetRedirectDomain)            \
   X(SetLoginKey)                  \
-  X(CreateOVDiveDesktopIcon)
+  X(CreateOVDiveDesktopIcon)      \
+  X(TestConnection)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 

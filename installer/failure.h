@@ -25,4 +25,11 @@ class OSFailure : public Failure {
   platform::WinError code_;
 };
 
+// The quiet stop of an operation that gives up without a message of its
+// own ("Operation aborted").
+class AbortFailure : public Failure {
+ public:
+  AbortFailure() : Failure("Operation aborted") {}
+};
+
 }  // namespace ovsetup::installer

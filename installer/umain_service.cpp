@@ -1,0 +1,11 @@
+// Entry points of the service communication.
+#include "installer/export.h"
+#include "installer/module.h"
+#include "service/service_exports.h"
+
+using ovsetup::installer::RunModuleExport;
+namespace service = ovsetup::service;
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL TestConnection(TInstallerCallRecord* record) {
+  return RunModuleExport(record, service::kTestConnectionShape, service::TestConnectionBody);
+}
