@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
+#include <cstdlib>
 #include <string_view>
 #include <unordered_set>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace ovsetup::hostapp {
 
@@ -123,12 +129,6 @@ std::string Take(const char* slot, std::size_t size) {
   return std::string(slot, length);
 }
 
-// Whether a slot holds `text` as Take reads it.
-bool SlotHolds(const char* slot, std::size_t size, std::string_view text) {
-  return text.size() <= size && std::memcmp(slot, text.data(), text.size()) == 0 &&
-         (text.size() == size || slot[text.size()] == '\0');
-}
-
 // Whether a name slot holds "%NAME%" whole, as the host writes it.
 bool NameSlotHolds(const char* slot, std::size_t size, std::string_view name) {
   return name.size() + 2 <= size && slot[0] == '%' &&
@@ -149,10 +149,44 @@ std::string SlotName(const char* slot, std::size_t size) {
 
 namespace {
 
+// Bytes a slot holds up to its NUL and with it (all of it without one).
+std::size_t SlotBytes(const char* slot, std::size_t size) {
+  const void* nul = std::memchr(slot, '\0', size);
+  return nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - slot) + 1;
+}
+
 // How many slots ahead reading back asks for.
 constexpr std::size_t kAhead = 16;
 
+#if defined(__linux__)
+// The huge page of x86-64 and of most other Linux systems; where pages are
+// larger still, the memory is only aligned less than it could be.
+constexpr std::size_t kHugePage = 2u << 20;
+#endif
+
 }  // namespace
+
+SlotMemory::~SlotMemory() { std::free(data_); }
+
+void SlotMemory::Grow(std::size_t size) {
+  if (size <= size_) return;
+#if defined(__linux__)
+  // Whole huge pages, aligned to them, so the kernel can back every part
+  // of the tables with one.
+  const std::size_t bytes = (size + kHugePage - 1) / kHugePage * kHugePage;
+  auto* grown = static_cast<char*>(std::aligned_alloc(kHugePage, bytes));
+  if (grown != nullptr) (void)::madvise(grown, bytes, MADV_HUGEPAGE);  // a hint only
+#else
+  const std::size_t bytes = size;
+  auto* grown = static_cast<char*>(std::malloc(bytes));
+#endif
+  if (grown == nullptr) throw std::bad_alloc();
+  if (size_ != 0) std::memcpy(grown, data_, size_);
+  std::memset(grown + size_, 0, bytes - size_);
+  std::free(data_);
+  data_ = grown;
+  size_ = bytes;
+}
 
 void RecordTables::Write(std::size_t i, const Variable& v) {
   char* name = NameSlot(i);
@@ -175,8 +209,8 @@ TInstallerCallRecord* RecordTables::Prepare(VariableTable* table, const std::str
     // Grown by half again at least, so a table growing by a few variables
     // a call is not copied at every call.
     slots_ = std::max(room_, slots_ + slots_ / 2);
-    names_.resize(slots_ * name_slot_size_, '\0');
-    values_.resize(slots_ * value_slot_size_, '\0');
+    names_.Grow(slots_ * name_slot_size_);
+    values_.Grow(slots_ * value_slot_size_);
   }
   bool cut = false;
   auto write = [&](std::size_t i) {
@@ -186,8 +220,15 @@ TInstallerCallRecord* RecordTables::Prepare(VariableTable* table, const std::str
   };
   if (table->all_stale_) {
     for (std::size_t i = 0; i < n; ++i) write(i);
+    RememberAll(n);
   } else {
-    for (std::size_t i : table->stale_) write(i);
+    // Only appended to since the last call: new positions are all stale.
+    if (saved_.size() < n) saved_.resize(n);
+    for (std::size_t i : table->stale_) {
+      write(i);
+      Remember(i);
+    }
+    CompactSaved();
   }
   table->all_stale_ = false;
   table->stale_.clear();
@@ -219,6 +260,36 @@ TInstallerCallRecord* RecordTables::Prepare(VariableTable* table, const std::str
   return &record_;
 }
 
+void RecordTables::Remember(std::size_t i) {
+  Saved& saved = saved_[i];
+  saved_stale_ += saved.name_bytes + saved.value_bytes;
+  saved.at = saved_text_.size();
+  saved.name_bytes = SlotBytes(NameSlot(i), name_slot_size_);
+  saved.value_bytes = SlotBytes(ValueSlot(i), value_slot_size_);
+  saved_text_.append(NameSlot(i), saved.name_bytes);
+  saved_text_.append(ValueSlot(i), saved.value_bytes);
+}
+
+void RecordTables::RememberAll(std::size_t count) {
+  saved_.assign(count, Saved{});
+  saved_text_.clear();
+  saved_stale_ = 0;
+  for (std::size_t i = 0; i < count; ++i) Remember(i);
+}
+
+void RecordTables::CompactSaved() {
+  if (saved_stale_ <= saved_text_.size() / 2) return;
+  std::string text;
+  text.reserve(saved_text_.size() - saved_stale_);
+  for (Saved& saved : saved_) {
+    const std::size_t at = text.size();
+    text.append(saved_text_, saved.at, saved.name_bytes + saved.value_bytes);
+    saved.at = at;
+  }
+  saved_text_ = std::move(text);
+  saved_stale_ = 0;
+}
+
 VariableTable RecordTables::ReadAll(std::size_t count) {
   VariableTable result(name_slot_size_, value_slot_size_);
   for (std::size_t i = 0; i < count; ++i) {
@@ -247,23 +318,25 @@ bool RecordTables::ReadBack(VariableTable* table, std::vector<Variable>* changes
   const std::size_t vs = value_slot_size_;
 
   // The usual call keeps every name where it was and appends new ones:
-  // found by comparing slots in place, before anything is changed.
-  bool usual = count >= n;
+  // found by comparing each slot with what it held, before anything is
+  // changed.
+  bool usual = count >= n && saved_.size() >= n;
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; usual && i < n; ++i) {
 #if defined(__GNUC__)
-    // Each value slot is a page of its own in the installer's layout, so
-    // every compare misses the caches: asked for well ahead, the misses
-    // overlap instead of following one another.
+    // Every value slot's first bytes share one offset in their page, so few
+    // of them stay in any cache from one call to the next: asked for well
+    // ahead, their misses overlap instead of following one another.
     if (i + kAhead < n) {
       __builtin_prefetch(ValueSlot(i + kAhead));
       __builtin_prefetch(NameSlot(i + kAhead));
     }
 #endif
-    const Variable& v = table->variables_[i];
-    if (!NameSlotHolds(NameSlot(i), ns, v.name)) {
+    const Saved& saved = saved_[i];
+    const char* held = saved_text_.data() + saved.at;
+    if (std::memcmp(NameSlot(i), held, saved.name_bytes) != 0) {
       usual = false;
-    } else if (!SlotHolds(ValueSlot(i), vs, v.value)) {
+    } else if (std::memcmp(ValueSlot(i), held + saved.name_bytes, saved.value_bytes) != 0) {
       changed.push_back(i);
     }
   }
@@ -281,12 +354,16 @@ bool RecordTables::ReadBack(VariableTable* table, std::vector<Variable>* changes
     for (std::size_t i : changed) {
       table->variables_[i].value = Take(ValueSlot(i), vs);
       changes->push_back(table->variables_[i]);
+      Remember(i);
     }
+    saved_.resize(count);
     for (Variable& v : added) {
+      Remember(table->variables_.size());
       table->index_.emplace(v.name, table->variables_.size());
       table->variables_.push_back(v);
       changes->push_back(std::move(v));
     }
+    CompactSaved();
     return true;
   }
 

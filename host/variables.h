@@ -68,6 +68,27 @@ class VariableTable {
   bool all_stale_ = true;
 };
 
+// Zero-filled memory for a record's tables, growing and keeping what it
+// holds. Where the system has them it is made of huge pages: a value slot
+// is a page of its own in the installer's layout, and with small pages
+// every slot a read-back looks at is a TLB miss of its own.
+class SlotMemory {
+ public:
+  SlotMemory() = default;
+  ~SlotMemory();
+  SlotMemory(const SlotMemory&) = delete;
+  SlotMemory& operator=(const SlotMemory&) = delete;
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  // At least `size` bytes; those beyond the former size are zero.
+  void Grow(std::size_t size);
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The call record's tables of one variable table, kept from call to call:
 // a call writes only the variables set since the last one, clears nothing
 // it does not use, and reads back by comparing each slot with what it held.
@@ -97,6 +118,12 @@ class RecordTables {
   char* NameSlot(std::size_t i) { return names_.data() + i * name_slot_size_; }
   char* ValueSlot(std::size_t i) { return values_.data() + i * value_slot_size_; }
   void Write(std::size_t i, const Variable& v);
+  // Keeps what slot i holds now as what it held before the call.
+  void Remember(std::size_t i);
+  // Keeps what the first `count` slots hold, and nothing else.
+  void RememberAll(std::size_t count);
+  // Makes the saved text anew once most of it is stale.
+  void CompactSaved();
   // The table as the first `count` slots hold it, for the rare calls that
   // rename, remove or duplicate a variable.
   VariableTable ReadAll(std::size_t count);
@@ -109,8 +136,20 @@ class RecordTables {
   // Slots past the table's end that a call wrote: their first bytes are
   // cleared before the next call, so no stale name shows there.
   std::size_t written_end_ = 0;
-  std::vector<char> names_;
-  std::vector<char> values_;
+  SlotMemory names_;
+  SlotMemory values_;
+  // What each slot of the table held before the call, up to its NUL and
+  // with it, name then value, in one buffer: the read-back compares each
+  // slot with it, reading it in order. A slot that changes is kept again
+  // at the end, and the buffer made anew once most of it is stale.
+  struct Saved {
+    std::size_t at = 0;
+    std::size_t name_bytes = 0;
+    std::size_t value_bytes = 0;
+  };
+  std::vector<Saved> saved_;
+  std::string saved_text_;
+  std::size_t saved_stale_ = 0;  // bytes of saved_text_ no slot refers to
   std::string parameter_;
   TInstallerCallRecord record_{};
 };

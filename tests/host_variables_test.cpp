@@ -171,6 +171,69 @@ TEST(RecordTables, ReadBackTakesWhatTheExportLeft) {
   }
 }
 
+// Each call's slots are compared with what the call before left in them, not
+// with what the table first held: a value changed and changed back, a
+// variable appended and then changed, a script's change undone by the
+// export, and a slot changed at every call, long and short in turn, so that
+// the copies kept of the slots are made anew many times over.
+TEST(RecordTables, EachCallComparesWithWhatTheLastLeft) {
+  struct Step {
+    const char* does;
+    const char* set_name;  // set by the script before the call, if any
+    const char* set_value;
+    void (*call)(Slots&);
+    const char* changes;
+    const char* table;  // after the call
+  } steps[] = {
+      {"changes B", nullptr, nullptr, [](Slots& s) { s.SetValue(1, "two"); }, "B=two;",
+       "A=1;B=two;C=3;"},
+      {"changes B back", nullptr, nullptr, [](Slots& s) { s.SetValue(1, "2"); }, "B=2;",
+       "A=1;B=2;C=3;"},
+      {"appends D", nullptr, nullptr, [](Slots& s) { s.Append("%D%", "4"); }, "D=4;",
+       "A=1;B=2;C=3;D=4;"},
+      {"changes D", nullptr, nullptr, [](Slots& s) { s.SetValue(3, "four"); }, "D=four;",
+       "A=1;B=2;C=3;D=four;"},
+      {"leaves D", nullptr, nullptr, [](Slots&) {}, "", "A=1;B=2;C=3;D=four;"},
+      {"undoes the script's A", "A", "x", [](Slots& s) { s.SetValue(0, "1"); }, "A=1;",
+       "A=1;B=2;C=3;D=four;"},
+      {"keeps the script's B", "B", "bee", [](Slots&) {}, "", "A=1;B=bee;C=3;D=four;"},
+  };
+  VariableTable table(16, 8);
+  RecordTables tables(16, 8, 4);
+  table.Set("A", "1");
+  table.Set("B", "2");
+  table.Set("C", "3");
+  std::string error;
+  for (const Step& step : steps) {
+    if (step.set_name != nullptr) table.Set(step.set_name, step.set_value);
+    Slots slots{tables.Prepare(&table, nullptr)};
+    step.call(slots);
+    std::vector<Variable> changes;
+    ASSERT_TRUE(tables.ReadBack(&table, &changes, &error)) << step.does << ": " << error;
+    EXPECT_EQ(Listed(changes), step.changes) << step.does;
+    EXPECT_EQ(Listed(table.All()), step.table) << step.does;
+  }
+  std::string a = "1";  // A as the calls leave it
+  for (int call = 0; call < 200; ++call) {
+    const char* c = call % 2 == 0 ? "seven.." : "s";
+    Slots slots{tables.Prepare(&table, nullptr)};
+    slots.SetValue(2, c);
+    std::string expected;
+    if (call % 3 == 0) {
+      // Written as it was is no change; written otherwise is one.
+      const std::string written = call % 2 == 0 ? "1" : "one";
+      slots.SetValue(0, written.c_str());
+      if (written != a) expected = "A=" + written + ";";
+      a = written;
+    }
+    expected += std::string("C=") + c + ";";
+    std::vector<Variable> changes;
+    ASSERT_TRUE(tables.ReadBack(&table, &changes, &error)) << call << ": " << error;
+    EXPECT_EQ(Listed(changes), expected) << call;
+    EXPECT_EQ(*table.Find("A"), a) << call;
+  }
+}
+
 // A script's changes between calls reach the slots; a call that breaks the
 // record changes nothing, and the next is given the table again whole.
 TEST(RecordTables, SetsBetweenCallsAndABrokenRecord) {
