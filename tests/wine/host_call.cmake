@@ -62,7 +62,7 @@ endfunction()
 # (major, minor, build, service pack, product type: 1 workstation, 3
 # server), seen by a 32-bit process on 64-bit Windows, and the keys made.
 function(write_machine file)
-  set(win10 10 0 19043 "" 1)
+  set(win10 10 0 18362 "" 1)
   set(win8 6 2 9200 "" 1)
   set(win7 6 1 7601 "Service Pack 1" 1)
   set(win2008 6 0 6002 "Service Pack 2" 3)
