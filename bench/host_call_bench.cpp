@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/session.h"
+#include "host/variables.h"
 #include "platform/host/machine.h"
 
 namespace {
@@ -70,6 +71,25 @@ void CheckOSVersionCall(benchmark::State& state) {
   ExportCall(state, "CheckOSVersion", "loads the machine file; no goal");
 }
 BENCHMARK(CheckOSVersionCall)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// What no read-back of the installer's layout can go below: one byte of each
+// value slot read, in tables as ovsetup-host makes them. Each slot's first
+// bytes share one offset in their page, so few of them stay in any cache
+// from one pass to the next, in huge pages as in small ones.
+void ValueSlotsAloneRead(benchmark::State& state) {
+  constexpr std::size_t kSlot = 4096;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  hostapp::SlotMemory values;
+  values.Grow((n + 64) * kSlot);
+  for (std::size_t i = 0; i < n; ++i) values.data()[i * kSlot] = 'C';
+  for (auto _ : state) {
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < n; ++i) found += values.data()[i * kSlot] == 'C';
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel("no goal: the floor of any compare of the slots");
+}
+BENCHMARK(ValueSlotsAloneRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
