@@ -67,7 +67,16 @@ else
 fi
 
 configure build-win32 i686 -DOVSETUP_BUILD_HOST=ON -DOVSETUP_WINE32="$wine32"
-configure build-win64 x86_64 -DOVSETUP_BUILD_HOST=ON
+# The Wine HTTP tests talk to the substitute web service, a native program:
+# the one the test command's native build made, with its certificates.
+service="$root/build-tests/bin/ovsetup-service"
+service_certs="$root/build-tests/test-certs"
+if [ ! -x "$service" ] || [ ! -f "$service_certs/ca.pem" ]; then
+  echo "windows-tests: no native ovsetup-service and certificates in build-tests/; the Wine HTTP tests are skipped"
+  service="" service_certs=""
+fi
+configure build-win64 x86_64 -DOVSETUP_BUILD_HOST=ON \
+  -DOVSETUP_SERVICE_PROGRAM="$service" -DOVSETUP_SERVICE_CERTS="$service_certs"
 cmake --build "$root/build-win32" -j"$(nproc)"
 cmake --build "$root/build-win64" -j"$(nproc)"
 
