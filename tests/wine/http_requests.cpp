@@ -152,11 +152,31 @@ void ExpectStatus(Checks& checks, const std::string& what, const Response& got,
                     got.error == 0 && got.status == status && got.status_text == text);
 }
 
-void ExpectFailure(Checks& checks, const std::string& what, const Response& got,
+// The text the library shows for a failure: wininet.dll's, with Windows'
+// line break. Wine's wininet.dll has texts for a few of its numbers only
+// (of the ones here, none for the untrusted issuer and the revocation
+// check), where Windows has one for each.
+void ExpectText(Checks& checks, Internet& net, const std::string& what, WinError error) {
+  const bool wine_has_none =
+      error == kErrorInternetInvalidCa || error == kErrorInternetSecCertRevFailed;
+  const std::string text = net.ModuleMessage(error);
+  if (UnderWine() && wine_has_none) {
+    checks.ExpectTrue(what + ": Wine has no text for " + std::to_string(error) + " (got '" +
+                          text + "')",
+                      text.empty());
+    return;
+  }
+  checks.ExpectTrue(what + ": a text for " + std::to_string(error) + " ending in CR LF (got '" +
+                        text + "')",
+                    text.size() > 2 && text.compare(text.size() - 2, 2, "\r\n") == 0);
+}
+
+void ExpectFailure(Checks& checks, Internet& net, const std::string& what, const Response& got,
                    const char* call, WinError error) {
   checks.Expect(what + " (" + Shown(got) + ")", got.error, error);
   checks.ExpectTrue(what + ": fails in " + call + " (got " + got.failed_call + ")",
                     got.failed_call == call);
+  ExpectText(checks, net, what, error);
 }
 
 struct Ports {
@@ -238,8 +258,8 @@ void Failures(Internet& net, const Ports& ports, Checks& checks) {
   if (refused.port == 0) {
     checks.ExpectTrue("a closed port could be found", false);
   } else {
-    ExpectFailure(checks, "a closed port: cannot connect", Fetch(net, refused), "HttpSendRequest",
-                  kErrorInternetCannotConnect);
+    ExpectFailure(checks, net, "a closed port: cannot connect", Fetch(net, refused),
+                  "HttpSendRequest", kErrorInternetCannotConnect);
   }
 
   // The receive time-out set on the connection reaches its requests: the
@@ -250,7 +270,7 @@ void Failures(Internet& net, const Ports& ports, Checks& checks) {
   slow.port = ports.http;
   slow.path = "/slow";
   slow.receive_timeout = 500;
-  ExpectFailure(checks, "a reply slower than the receive time-out", Fetch(net, slow),
+  ExpectFailure(checks, net, "a reply slower than the receive time-out", Fetch(net, slow),
                 "HttpSendRequest",
                 UnderWine() ? kErrorInternetConnectionAborted : kErrorInternetTimeout);
 }
@@ -275,7 +295,7 @@ void Certificates(Internet& net, const Ports& ports, Checks& checks) {
   by_address.host = "127.0.0.1";
   const Response address = Fetch(net, by_address);
   if (UnderWine()) {
-    ExpectFailure(checks, "HTTPS by the address the certificate names", address,
+    ExpectFailure(checks, net, "HTTPS by the address the certificate names", address,
                   "HttpSendRequest", kErrorInternetSecCertCnInvalid);
   } else {
     ExpectStatus(checks, "HTTPS by the address the certificate names", address, 200, "OK");
@@ -302,7 +322,7 @@ void Certificates(Internet& net, const Ports& ports, Checks& checks) {
     Request bad = good;
     bad.port = c.port;
     const Response got = Fetch(net, bad);
-    ExpectFailure(checks, c.what, got, "HttpSendRequest", c.error);
+    ExpectFailure(checks, net, c.what, got, "HttpSendRequest", c.error);
     checks.ExpectTrue(std::string(c.what) + ": no body", got.body.empty());
   }
 }
@@ -316,8 +336,8 @@ void Options(Internet& net, Checks& checks) {
   checks.Expect("refresh, no buffer", net.SetOption(0, kInternetOptionRefresh, nullptr),
                 UnderWine() ? kErrorInternetIncorrectHandleType : kErrorSuccess);
   const std::uint32_t timeout = 5000;
-  checks.Expect("a time-out on no handle", net.SetOption(0, kInternetOptionConnectTimeout, &timeout),
-                kErrorSuccess);
+  checks.Expect("a time-out on no handle",
+                net.SetOption(0, kInternetOptionConnectTimeout, &timeout), kErrorSuccess);
 
   // The LAN connection's proxy settings as the library sets them: an
   // auto-configuration address and the flags. Wine's WinINet takes the
