@@ -101,7 +101,10 @@ and exits with 1.
 )HELP";
 
 const char kMachineHelp[] = R"HELP(Usage:
-  ovsetup-host machine init FILE [--force]   write the embedded default machine to FILE
+  ovsetup-host machine init FILE [--force] [--route HOST:PORT=ADDRESS:PORT]... [--trust PEMFILE]...
+                                             write the embedded default machine to FILE,
+                                             with host names routed to loopback addresses
+                                             and certificates it trusts
   ovsetup-host machine show [FILE] [--json]  check and show a machine (default: the
                                              persistent default machine)
 
@@ -127,6 +130,9 @@ struct Options {
   bool show_secrets = false;
   bool force = false;
   bool help = false;
+  // machine init: where host names connect, and the roots to trust.
+  std::vector<std::string> routes;
+  std::vector<std::string> trusted;
   std::size_t name_slot = 256;
   std::size_t value_slot = 4096;
 };
@@ -167,6 +173,12 @@ bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Opti
       o->show_secrets = true;
     } else if (arg == "--force") {
       o->force = true;
+    } else if (arg == "--route") {
+      if (!value(&v)) return false;
+      o->routes.push_back(v);
+    } else if (arg == "--trust") {
+      if (!value(&v)) return false;
+      o->trusted.push_back(v);
     } else if (arg == "--param") {
       if (!value(&v)) return false;
       o->parameter = v;
@@ -208,6 +220,61 @@ bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Opti
   }
   return true;
 }
+
+#if !defined(_WIN32)
+// "HOST:PORT=ADDRESS:PORT" (an IPv6 address in brackets) as a route of the
+// machine's network; the address must be a loopback one, so a machine never
+// reaches the real network.
+bool ParseRoute(const std::string& text, json* route, std::string* error) {
+  auto port_of = [](const std::string& digits, std::uint16_t* port) {
+    std::size_t value = 0;
+    if (!ParseSize(digits, 1, 65535, &value)) return false;
+    *port = static_cast<std::uint16_t>(value);
+    return true;
+  };
+  const std::size_t eq = text.find('=');
+  const std::string from = text.substr(0, eq);
+  const std::string to = eq == std::string::npos ? "" : text.substr(eq + 1);
+  const std::size_t from_colon = from.rfind(':');
+  const std::size_t to_colon = to.rfind(':');
+  std::uint16_t from_port = 0, to_port = 0;
+  if (eq == std::string::npos || from_colon == std::string::npos || from_colon == 0 ||
+      to_colon == std::string::npos || !port_of(from.substr(from_colon + 1), &from_port) ||
+      !port_of(to.substr(to_colon + 1), &to_port)) {
+    *error = "--route needs HOST:PORT=ADDRESS:PORT, not '" + text + "'";
+    return false;
+  }
+  std::string address = to.substr(0, to_colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  const bool loopback_v4 = address.rfind("127.", 0) == 0 &&
+                           address.find_first_not_of("0123456789.") == std::string::npos;
+  if (!loopback_v4 && address != "::1") {
+    *error = "--route: '" + address + "' is not a loopback address";
+    return false;
+  }
+  *route = {{"host", from.substr(0, from_colon)}, {"port", from_port}, {"to", to}};
+  return true;
+}
+
+// The PEM certificates of a file, as they are.
+bool ReadCertificates(const std::string& file, std::string* text, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  if (text->size() > (1u << 20) || text->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    *error = file + " holds no PEM certificate";
+    return false;
+  }
+  return true;
+}
+#endif
 
 // The machine the calls run on: checked before anything is loaded, so a bad
 // file is named at once. Sets OVSETUP_MACHINE for the library.
@@ -513,6 +580,36 @@ int CommandMachine(int argc, char** argv) {
     const fs::path file = o.positional[1];
     if (fs::exists(file) && !o.force) {
       return Usage(file.string() + " exists already (use --force to replace it)", nullptr);
+    }
+    if (!o.routes.empty() || !o.trusted.empty()) {
+      json network = json::array();
+      for (const std::string& route : o.routes) {
+        json entry;
+        if (!ParseRoute(route, &entry, &error)) return Usage(error, "machine");
+        network.push_back(entry);
+      }
+      json roots = json::array();
+      for (const std::string& pem : o.trusted) {
+        std::string text;
+        if (!ReadCertificates(pem, &text, &error)) return Usage(error, nullptr);
+        roots.push_back(text);
+      }
+      host::Machine machine;
+      const fs::path target = fs::absolute(file);
+      if (!host::ParseMachine(host::DefaultMachineText(), target.parent_path(), &machine,
+                              &error)) {
+        return Usage(error, nullptr);
+      }
+      machine.document["network"] = {{"offline", false}, {"routes", network}};
+      machine.document["trusted_roots"] = roots;
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      host::MachineFileLock lock;
+      if (!lock.Acquire(target, &error) || !host::SaveMachineFile(target, machine, &error)) {
+        return Usage(error, nullptr);
+      }
+      std::printf("machine %s\n", file.string().c_str());
+      return kExitOk;
     }
     // Replaced whole under the machine's lock, never removed first: a call
     // on it meanwhile finds the old machine or the new one.

@@ -1,9 +1,47 @@
 #!/usr/bin/env bash
 # Builds ovsetup and runs the example install script through ovsetup-host on
-# the embedded default machine (a persistent copy in the user's state folder).
+# a copy of the embedded default machine (Windows 10 64-bit) whose network
+# routes the service's host names to the substitute web service, started
+# here on loopback and stopped at the end, and which trusts the build's test
+# CA (the default machine itself trusts no test certificate).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
 "$root/scripts/install-deps.sh" base
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DOVSETUP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
-exec "$root/build/bin/ovsetup-host" run "$root/examples/install.ovs" "$@"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVSETUP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# The service's host names, as the build was configured with them.
+hosts=()
+for name in PRODUCTION_SERVICE DATA_SERVICE SETTINGS_SERVICE TEST_SERVICE DOWNLOAD; do
+  hosts+=("$(sed -n "s/^OVSETUP_${name}_HOST:STRING=//p" "$build/CMakeCache.txt")")
+done
+
+run=$build/example-run
+rm -rf "$run"
+mkdir -p "$run/files" "$run/state"
+"$build/bin/ovsetup-service" --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 \
+  --cert "$build/test-certs/good.pem" --key "$build/test-certs/good.key" \
+  --files "$run/files" --state "$run/state" >"$run/ports" 2>"$run/service.log" &
+service=$!
+trap 'kill -TERM "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
+
+# The service prints its ports on one line once it listens.
+for _ in $(seq 1 100); do
+  grep -q '^listening ' "$run/ports" 2>/dev/null && break
+  kill -0 "$service" 2>/dev/null || { cat "$run/service.log" >&2; exit 2; }
+  sleep 0.1
+done
+http_port=$(sed -n 's/.* http=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$run/ports")
+https_port=$(sed -n 's/.* https=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$run/ports")
+[ -n "$http_port" ] && [ -n "$https_port" ] || { echo "the service did not start" >&2; exit 2; }
+echo "ovsetup-service on 127.0.0.1:$http_port (HTTP) and 127.0.0.1:$https_port (HTTPS)"
+
+routes=()
+for host in "${hosts[@]}"; do
+  routes+=(--route "$host:80=127.0.0.1:$http_port" --route "$host:443=127.0.0.1:$https_port")
+done
+"$build/bin/ovsetup-host" machine init "$run/machine.json" --force "${routes[@]}" \
+  --trust "$build/test-certs/ca.pem" >/dev/null
+
+"$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@"
