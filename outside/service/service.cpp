@@ -121,13 +121,13 @@ std::uint64_t SizeOf(const BodySource& body) {
   return std::get<Generated>(body).size;
 }
 
-// Writes up to `length` bytes of `body` from `offset`.
+// Writes `length` bytes of `body` from `offset`, through `buffer` (at least
+// `length` bytes, kept for the whole response).
 bool WriteChunk(const BodySource& body, std::uint64_t offset, std::size_t length,
-                DataSink& sink) {
+                std::vector<char>& buffer, DataSink& sink) {
   if (const auto* text = std::get_if<std::string>(&body)) {
     return sink.write(text->data() + offset, length);
   }
-  std::vector<char> buffer(length);
   if (const auto* file = std::get_if<std::shared_ptr<OpenFile>>(&body)) {
     std::size_t done = 0;
     while (done < length) {
@@ -137,7 +137,14 @@ bool WriteChunk(const BodySource& body, std::uint64_t offset, std::size_t length
       done += static_cast<std::size_t>(n);
     }
   } else {
-    for (std::size_t i = 0; i < length; ++i) buffer[i] = GeneratedByte(offset + i);
+    // The pattern repeats every 251 bytes: one chunk of it, copied from the
+    // point the offset falls on.
+    static const std::vector<char> pattern = [] {
+      std::vector<char> p(kChunk + 251);
+      for (std::size_t i = 0; i < p.size(); ++i) p[i] = GeneratedByte(i);
+      return p;
+    }();
+    std::copy_n(pattern.data() + offset % 251, length, buffer.data());
   }
   return sink.write(buffer.data(), length);
 }
@@ -305,13 +312,15 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     const std::uint64_t size = SizeOf(body);
     const std::uint64_t limit = cut ? std::min(*cut, size) : size;
     auto source = std::make_shared<BodySource>(std::move(body));
+    auto buffer = std::make_shared<std::vector<char>>();
     res.set_content_provider(
         static_cast<std::size_t>(size), content_type,
-        [this, source, limit](std::size_t offset, std::size_t length, DataSink& sink) {
+        [this, source, buffer, limit](std::size_t offset, std::size_t length, DataSink& sink) {
           if (stopping_ || offset >= limit) return false;
           const std::size_t n =
               static_cast<std::size_t>(std::min<std::uint64_t>({length, kChunk, limit - offset}));
-          return WriteChunk(*source, offset, n, sink);
+          if (buffer->size() < n) buffer->resize(kChunk);
+          return WriteChunk(*source, offset, n, *buffer, sink);
         });
   };
 

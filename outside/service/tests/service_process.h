@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,14 +134,7 @@ class ServiceProcess {
       if (n <= 0) return Fail("no listening line", failure);
       line_.append(buffer, static_cast<std::size_t>(n));
     }
-    std::smatch m;
-    if (std::regex_search(line_, m, std::regex("http=(\\S+):(\\d+)"))) http_port_ = std::stoi(m[2]);
-    if (std::regex_search(line_, m, std::regex("https=(\\S+):(\\d+)"))) {
-      https_port_ = std::stoi(m[2]);
-    }
-    if (!std::regex_match(line_, std::regex("listening( https?=\\S+:\\d+)+\n"))) {
-      return Fail("unexpected line '" + line_ + "'", failure);
-    }
+    if (!ParseLine(line_)) return Fail("unexpected line '" + line_ + "'", failure);
     return true;
   }
 
@@ -178,6 +170,35 @@ class ServiceProcess {
   }
 
  private:
+  // "listening http=ADDR:PORT https=ADDR:PORT\n", either part alone.
+  bool ParseLine(const std::string& line) {
+    const std::string lead = "listening";
+    if (line.rfind(lead, 0) != 0 || line.back() != '\n') return false;
+    std::size_t at = lead.size();
+    while (at + 1 < line.size()) {
+      if (line[at] != ' ') return false;
+      const std::size_t end = line.find_first_of(" \n", at + 1);
+      const std::string item = line.substr(at + 1, end - at - 1);
+      const std::size_t eq = item.find('='), colon = item.rfind(':');
+      if (eq == std::string::npos || colon == std::string::npos || colon < eq ||
+          colon + 1 == item.size() ||
+          item.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+        return false;
+      }
+      const int port = std::stoi(item.substr(colon + 1));
+      const std::string scheme = item.substr(0, eq);
+      if (scheme == "http") {
+        http_port_ = port;
+      } else if (scheme == "https") {
+        https_port_ = port;
+      } else {
+        return false;
+      }
+      at = end;
+    }
+    return http_port_ > 0 || https_port_ > 0;
+  }
+
   bool Fail(const std::string& what, std::string& failure) {
     failure = what + "; stderr: " + ReadWhole(err_file_);
     return false;

@@ -460,8 +460,15 @@ TEST_F(ServiceTest, TheRequestLogShowsWhatWasSent) {
     EXPECT_EQ(log[2]["soap_action"], "\"\"");
     EXPECT_EQ(log[2]["body_size"], 11);
     EXPECT_EQ(log[2]["user_agent"], "Borland SOAP 1.1");
-    EXPECT_TRUE(std::regex_match(log[2]["time"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    // "2024-05-01T10:00:00.123Z": digits where the form has them.
+    const std::string time = log[2]["time"];
+    const std::string form = "dddd-dd-ddTdd:dd:dd.dddZ";
+    ASSERT_EQ(time.size(), form.size()) << time;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      EXPECT_TRUE(form[i] == 'd' ? std::isdigit(static_cast<unsigned char>(time[i])) != 0
+                                 : time[i] == form[i])
+          << time;
+    }
     if (pass == 0) {
       ASSERT_EQ(Stop(s), 0) << s.err();
     }
