@@ -8,7 +8,8 @@
 
 namespace ovsetup::service {
 
-const char kUsage[] = R"USAGE(ovsetup-service: a substitute web service for ovsetup's tests, on loopback.
+const char kUsage[] =
+    R"USAGE(ovsetup-service: a substitute web service for ovsetup's tests, on loopback.
 
 Usage:
   ovsetup-service --listen ADDR:PORT [--listen-tls ADDR:PORT --cert FILE --key FILE]
@@ -305,7 +306,9 @@ std::optional<Command> ParseCommandLine(const std::vector<std::string>& args, st
       slot = ParseListenAddress(*v, error);
       if (!slot) return std::nullopt;
     } else if (a == "--files" || a == "--cert" || a == "--key") {
-      std::string& slot = a == "--files" ? run.files_dir : a == "--cert" ? run.cert_file : run.key_file;
+      std::string& slot = a == "--files"  ? run.files_dir
+                          : a == "--cert" ? run.cert_file
+                                          : run.key_file;
       if (!once(a == "--files" ? has_files : a == "--cert" ? has_cert : has_key)) {
         return std::nullopt;
       }

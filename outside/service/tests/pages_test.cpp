@@ -12,7 +12,8 @@ TEST(PageName, NamesOfLettersDigitsAndUnderscore) {
   EXPECT_EQ(PageName("/checkLSPs.php"), "checkLSPs");
   EXPECT_EQ(PageName("/add_Data2.php"), "add_Data2");
   EXPECT_EQ(PageName("/" + std::string(64, 'a') + ".php"), std::string(64, 'a'));
-  for (const std::string& bad : std::vector<std::string>{"", "/", "/.php", "checkLSPs.php", "/checkLSPs.PHP",
+  for (const std::string& bad :
+       std::vector<std::string>{"", "/", "/.php", "checkLSPs.php", "/checkLSPs.PHP",
                                 "/checkLSPs.php/", "/a/b.php", "/a-b.php", "/a.b.php",
                                 "/a%2e.php", "/a .php", "//a.php", "/checkLSPs.phpx",
                                 "/" + std::string(65, 'a') + ".php"}) {

@@ -228,7 +228,8 @@ TEST_F(ServiceTest, FaultsAnswerAsAsked) {
   dir_.Write("files/cut.bin", content);
   ServiceProcess& s = Start({"--fault", "/installer_check.txt:status=404",       //
                              "--fault", "/error.php:status=500",                 //
-                             "--fault", "/moved:status=302,location=https://download.ovsetup.test/new",
+                             "--fault",
+                             "/moved:status=302,location=https://download.ovsetup.test/new",
                              "--fault", "/same:status=304",                      //
                              "--fault", "/slow.bin:delay=300",                   //
                              "--fault", "/cut.bin:cut=1000",                     //

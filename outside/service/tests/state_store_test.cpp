@@ -173,7 +173,8 @@ TEST(StateStore, WorkersLogAtOnceWithoutLosingARecord) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         std::string e;
-        if (!store->LogRequest(Record("/t" + std::to_string(t) + "/" + std::to_string(i), 200), e)) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        if (!store->LogRequest(Record(path, 200), e)) {
           ++failures;
         }
       }
