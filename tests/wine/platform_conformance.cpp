@@ -326,6 +326,109 @@ void SystemMessages(Checks& checks) {
                         SystemMessage(kErrorFileNotFound) + " (2)");
 }
 
+// URLs split as InternetCrackUrlA splits them when asked for the scheme,
+// the host and the path by position. Where Wine's wininet answers
+// otherwise, its answer is accepted on the Win32 backend beside Windows'
+// (`wine`), and the simulated machine is held to Windows'.
+void CrackUrls(Internet& net, Checks& checks) {
+  struct Case {
+    const char* url;
+    WinError error;
+    std::int32_t scheme;
+    std::uint16_t port;
+    const char* host;
+    const char* path;
+    WinError wine = kErrorSuccess;  // Wine's error, where it differs
+  };
+  const Case cases[] = {
+      {"http://service.ovsetup.test/installer_check.txt", kErrorSuccess, kInternetSchemeHttp, 80,
+       "service.ovsetup.test", "/installer_check.txt"},
+      // Without the extra information asked for, the path keeps it.
+      {"https://h:8443/a/b?x=1#f", kErrorSuccess, kInternetSchemeHttps, 8443, "h", "/a/b?x=1#f"},
+      {"HtTp://H/", kErrorSuccess, kInternetSchemeHttp, 80, "H", "/"},
+      {"http://h", kErrorSuccess, kInternetSchemeHttp, 80, "h", ""},
+      {"http://u:p@h:81/p", kErrorSuccess, kInternetSchemeHttp, 81, "h", "/p"},
+      {"ftp://h/f", kErrorSuccess, 1, 21, "h", "/f"},
+      // A scheme WinINet does not know is taken, with no port.
+      {"foo://h/p", kErrorSuccess, kInternetSchemeUnknown, 0, "h", "/p"},
+      {"gopher://h/", kErrorSuccess, 2, 0, "h", "/"},
+      {"file.txt", kErrorInternetUnrecognizedScheme, 0, 0, "", ""},
+      {"www.example.test", kErrorInternetUnrecognizedScheme, 0, 0, "", ""},
+      // Windows reads an empty URL as one without a scheme; Wine refuses
+      // it as a bad parameter.
+      {"", kErrorInternetUnrecognizedScheme, 0, 0, "", "", kErrorInvalidParameter},
+  };
+  for (const Case& c : cases) {
+    const std::string url = c.url;
+    CrackedUrl parts;
+    const WinError got = net.CrackUrl(url, &parts);
+#if defined(OVSETUP_WIN32_BACKEND)
+    const bool wine_answer = c.wine != kErrorSuccess && got == c.wine;
+#else
+    const bool wine_answer = false;
+#endif
+    checks.Expect("crack \"" + url + "\"", wine_answer ? c.error : got, c.error);
+    if (got != kErrorSuccess || c.error != kErrorSuccess) continue;
+    const std::string host = url.substr(parts.host_offset, parts.host_length);
+    const std::string path = url.substr(parts.path_offset, parts.path_length);
+    checks.ExpectTrue("crack \"" + url + "\": scheme " + std::to_string(parts.scheme) +
+                          ", port " + std::to_string(parts.port) + ", host \"" + host +
+                          "\", path \"" + path + "\"",
+                      parts.scheme == c.scheme && parts.port == c.port && host == c.host &&
+                          path == c.path);
+  }
+}
+
+// The texts FormatMessageA gives from wininet.dll for the errors the
+// library reports. Wine's message table has other words for some and none
+// for others; its texts are accepted on the Win32 backend.
+void InternetMessages(Internet& net, Checks& checks) {
+  struct Case {
+    WinError code;
+    const char* windows;
+    const char* wine;  // null: Wine has no text
+  };
+  const Case cases[] = {
+      {kErrorInternetTimeout, "The operation timed out", "The request has timed out."},
+      {kErrorInternetNameNotResolved, "The server name or address could not be resolved",
+       "The server name could not be resolved."},
+      {kErrorInternetCannotConnect, "A connection with the server could not be established",
+       "The attempt to connect to the server failed."},
+      {kErrorInternetConnectionAborted, "The connection with the server was terminated abnormally",
+       "The connection with the server has been terminated."},
+      {kErrorInternetConnectionReset, "The connection with the server was reset", nullptr},
+      {kErrorInternetSecCertDateInvalid, "The date in the certificate is invalid or has expired",
+       "SSL certificate date that was received from the server is bad. The certificate is "
+       "expired."},
+      {kErrorInternetSecCertCnInvalid,
+       "The host name in the certificate is invalid or does not match",
+       "SSL certificate common name (host name field) is incorrect."},
+      {kErrorInternetInvalidCa, "The certificate authority is invalid or incorrect", nullptr},
+      {kErrorInternetSecurityChannelError, "An error occurred in the secure channel support",
+       nullptr},
+      {kErrorHttpInvalidServerResponse, "The server returned an invalid or unrecognized response",
+       nullptr},
+      {kErrorInternetHttpsToHttpOnRedir,
+       "A redirect request will change a secure to a non-secure connection", nullptr},
+      {kErrorInternetInvalidUrl, "The URL is invalid", "The URL is invalid."},
+      {kErrorInternetUnrecognizedScheme, "The URL does not use a recognized protocol",
+       "The URL scheme could not be recognized or is not supported."},
+  };
+  for (const Case& c : cases) {
+    const std::string text = net.ModuleMessage(c.code);
+    const std::string windows = std::string(c.windows) + "\r\n";
+#if defined(OVSETUP_WIN32_BACKEND)
+    const bool wine_answer = c.wine == nullptr ? text.empty() : text == std::string(c.wine) + "\r\n";
+#else
+    const bool wine_answer = false;
+#endif
+    checks.ExpectTrue("wininet text of " + std::to_string(c.code) + ": \"" + text + "\"",
+                      text == windows || wine_answer);
+  }
+  checks.ExpectTrue("no wininet text for a system error",
+                    net.ModuleMessage(kErrorFileNotFound).empty());
+}
+
 int Run(Platform& os) {
   Registry& reg = os.Reg();
   Checks checks;
@@ -352,6 +455,10 @@ int Run(Platform& os) {
   Views(os, checks);
   std::printf("-- system messages\n");
   SystemMessages(checks);
+  std::printf("-- internet: URLs\n");
+  CrackUrls(os.Net(), checks);
+  std::printf("-- internet: message texts\n");
+  InternetMessages(os.Net(), checks);
   base.reset();
   DeleteTree(reg, kHkeyCurrentUser, kBaseName);
   (void)os.EndCall(&error);
