@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -194,7 +195,101 @@ std::string ContentTypeOf(std::string_view path) {
   return "application/octet-stream";
 }
 
+// A host and port as a request target or a Host header gives them: a name
+// or IPv4 address of letters, digits, dots and hyphens, or an IPv6 address
+// in brackets, then ":port" or nothing. Lower case, the port 80 when none is
+// given. Nothing else (no user part, no percent escape, no empty port).
+struct Authority {
+  std::string host;
+  int port = 80;
+};
+
+std::optional<Authority> ParseAuthority(std::string_view text) {
+  Authority out;
+  std::size_t end = 0;
+  if (!text.empty() && text.front() == '[') {
+    end = text.find(']');
+    if (end == std::string_view::npos || end < 2) return std::nullopt;
+    for (char c : text.substr(1, end - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+        return std::nullopt;
+      }
+    }
+    ++end;
+  } else {
+    end = std::min(text.find(':'), text.size());
+    if (end == 0) return std::nullopt;
+    for (char c : text.substr(0, end)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') {
+        return std::nullopt;
+      }
+    }
+  }
+  for (char c : text.substr(0, end)) {
+    out.host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (end < text.size()) {
+    const std::string_view port = text.substr(end);
+    if (port.size() < 2 || port.size() > 6 || port.front() != ':') return std::nullopt;
+    int value = 0;
+    for (char c : port.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return std::nullopt;
+    out.port = value;
+  }
+  return out;
+}
+
 }  // namespace
+
+TargetVerdict JudgeRequestTarget(std::string_view target, std::string_view path,
+                                 std::optional<std::string_view> host_header, bool tls,
+                                 int listener_port) {
+  // Only a target that opens with a scheme is in absolute form; any other
+  // is served (or refused by the folder) as it always was.
+  const std::size_t colon = target.find("://");
+  const std::string_view scheme =
+      colon == std::string_view::npos ? std::string_view() : target.substr(0, colon);
+  const bool has_scheme =
+      !scheme.empty() && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+  if (target.empty() || target.front() == '/' || !has_scheme) return {0, std::string(path), ""};
+
+  std::string lower_scheme;
+  for (char c : scheme) {
+    lower_scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (lower_scheme != "http" || tls) {
+    return {403, "", "Forbidden: this service is no proxy; only http:// on its plain port"};
+  }
+  const std::size_t authority_at = colon + 3;
+  const std::size_t authority_end = std::min(target.find_first_of("/?#", authority_at),
+                                             target.size());
+  const std::string_view raw_authority =
+      target.substr(authority_at, authority_end - authority_at);
+  const auto authority = ParseAuthority(raw_authority);
+  if (!authority) return {400, "", "Bad Request: not a host in the request target"};
+  if (authority->port != 80 && authority->port != listener_port) {
+    return {403, "", "Forbidden: this service is no proxy; another port is not served"};
+  }
+  const auto named = host_header ? ParseAuthority(*host_header) : std::nullopt;
+  if (!named || named->host != authority->host || named->port != authority->port) {
+    return {400, "", "Bad Request: the Host header does not name the target's host"};
+  }
+  // The scheme and the host have no escapes, so the decoded path opens
+  // with them as sent.
+  const std::string_view prefix = target.substr(0, authority_end);
+  if (path.substr(0, prefix.size()) != prefix) {
+    return {400, "", "Bad Request: not a request target"};
+  }
+  std::string served(path.substr(prefix.size()));
+  if (served.empty()) served = "/";
+  if (served.front() != '/') return {400, "", "Bad Request: not a request target"};
+  return {0, std::move(served), ""};
+}
 
 struct Service::Listener {
   std::unique_ptr<httplib::Server> server;
@@ -341,6 +436,15 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     set_body(res, std::move(body), content_type, cut);
   };
 
+  // The path a request is served by, its target judged on this listener.
+  const bool tls = scheme == "https";
+  auto judge = [tls](const Request& req) {
+    const std::optional<std::string> host = Header(req, "Host");
+    return JudgeRequestTarget(req.target, req.path,
+                              host ? std::optional<std::string_view>(*host) : std::nullopt, tls,
+                              req.local_port);
+  };
+
   // A status a fault asks for, with a short body (none for 204 and 304).
   auto answer_status = [set_body](Response& res, const FaultRule& rule) {
     if (!rule.location.empty()) res.set_header("Location", rule.location);
@@ -352,8 +456,8 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     res.status = status;
   };
 
-  auto route = [this, set_body, serve, answer_status, limits](const Request& req,
-                                                              Response& res) {
+  auto route = [this, set_body, serve, answer_status, limits, judge](const Request& req,
+                                                                     Response& res) {
     t_body_size = 0;
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
       res.set_header("Allow", "GET, HEAD, POST");
@@ -375,7 +479,14 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
       return Routed::Handled;
     }
 
-    const auto fault = faults_.find(req.path);
+    const TargetVerdict target = judge(req);
+    if (target.status != 0) {
+      AnswerAndClose(res, target.status, target.reason);
+      return Routed::Handled;
+    }
+    const std::string& path = target.path;
+
+    const auto fault = faults_.find(path);
     const FaultRule* rule = fault == faults_.end() ? nullptr : &fault->second;
     if (rule && rule->delay_ms) {
       std::unique_lock lock(stop_mutex_);
@@ -416,7 +527,7 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
       return Routed::Handled;
     }
     OpenFile file;
-    const FileLookup found = files_ ? files_->Open(req.path, file) : FileLookup::kNotFound;
+    const FileLookup found = files_ ? files_->Open(path, file) : FileLookup::kNotFound;
     if (found == FileLookup::kRefused) {
       res.status = 403;
       res.set_content("Forbidden\n", "text/plain; charset=utf-8");
@@ -425,10 +536,10 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     if (found == FileLookup::kFound) {
       const std::int64_t mtime = file.mtime();
       serve(req, res, std::make_shared<OpenFile>(std::move(file)), mtime,
-            ContentTypeOf(req.path), cut);
+            ContentTypeOf(path), cut);
       return Routed::Handled;
     }
-    if (req.path == kCheckPath) {
+    if (path == kCheckPath) {
       // The check file answers even with no download folder; its date is
       // the generated bodies' fixed one.
       serve(req, res, std::string(kCheckBody), kGeneratedMtime, "text/plain", cut);
@@ -446,7 +557,7 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
   // answer never leaves a body unread on a kept-alive connection. (The
   // pattern matches anything; request paths are at most 8 KiB, which the
   // regex matcher's recursion handles.)
-  server.Post("[\\s\\S]*", [this, set_body, answer_status, limits](
+  server.Post("[\\s\\S]*", [this, set_body, answer_status, limits, judge](
                                          const Request& req, Response& res,
                                          const httplib::ContentReader& read) {
     std::string body;
@@ -468,14 +579,16 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
       AnswerAndClose(res, 400, "Bad Request: the body could not be read");
       return;
     }
-    const auto fault = faults_.find(req.path);
+    // Its target was judged before the body was read: it is served.
+    const std::string path = judge(req).path;
+    const auto fault = faults_.find(path);
     const FaultRule* rule = fault == faults_.end() ? nullptr : &fault->second;
     if (rule && rule->status) {
       answer_status(res, *rule);
       return;
     }
     const std::string soap_action = req.get_header_value("SOAPAction");
-    const PageReply reply = DispatchPage(pages_, req.path, req.get_header_value("Content-Type"),
+    const PageReply reply = DispatchPage(pages_, path, req.get_header_value("Content-Type"),
                                          PageRequest{body, soap_action});
     res.status = reply.status;
     set_body(res, reply.body, reply.content_type, rule ? rule->cut_after : std::nullopt);
@@ -486,14 +599,16 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     res.set_content("Internal Server Error\n", "text/plain; charset=utf-8");
   });
 
-  server.set_logger([this, scheme](const Request& req, const Response& res) {
+  server.set_logger([this, scheme, judge](const Request& req, const Response& res) {
     RequestRecord record;
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     record.time = FormatLogTime(now.count());
     record.scheme = scheme;
     record.method = req.method;
-    record.path = req.path;
+    // A refused target is logged as it came.
+    const TargetVerdict target = judge(req);
+    record.path = target.status == 0 ? target.path : req.path;
     record.host = Header(req, "Host");
     record.status = res.status;
     record.if_modified_since = Header(req, "If-Modified-Since");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,25 @@ inline constexpr std::int64_t kGeneratedMtime = 1577836800;
 inline char GeneratedByte(std::uint64_t offset) {
   return static_cast<char>(offset % 251);
 }
+
+// What the service makes of a request's target: `target` as sent, `path`
+// as the HTTP library decoded it (the part before any query). An
+// origin-form target ("/path") is served as it is. An absolute-form one
+// ("http://host[:port]/path"), the form a client sends to a proxy, names a
+// path of this service only on the plain listener, with no port, the
+// default one or `listener_port`, and with a Host header that names the
+// same host and port: the service answers it itself, as the origin of any
+// host, and never forwards anything. Any other absolute form (https, another
+// port, on the TLS listener) is refused 403, a malformed one or a Host that
+// disagrees 400.
+struct TargetVerdict {
+  int status = 0;      // 0: served; else the status of the refusal
+  std::string path;    // what is served: a path in origin form
+  std::string reason;  // why it was refused
+};
+TargetVerdict JudgeRequestTarget(std::string_view target, std::string_view path,
+                                 std::optional<std::string_view> host_header, bool tls,
+                                 int listener_port);
 
 class Service {
  public:
