@@ -11,6 +11,9 @@
 # certificate, each on ports of its own; DIR/ports holds their
 # "name=port" arguments for the test program, DIR/NAME.pid each one's
 # process. The plain one's state (its request log) is DIR/state-http.
+# DIR/plain-ports names the plain ports the proxied calls go through:
+# "http", the same plain service, and "not-found", one whose check file
+# answers 404.
 set -euo pipefail
 
 action=${1:-}
@@ -77,6 +80,7 @@ tls() {  # NAME CERT KEY
 start http --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 \
   --cert "$certs/good.pem" --key "$certs/good.key" --files "$dir/files" \
   --fault /slow:delay=3000 --fault /posted:status=200 --fault /large:size=3145745
+start not-found --listen 127.0.0.1:0 --fault /installer_check.txt:status=404
 tls untrusted "$dir/other-ca/chain.pem" "$dir/other-ca/good.key"
 tls unknown-issuer "$dir/other-ca/good.pem" "$dir/other-ca/good.key"
 tls wrong-name "$certs/wrong-name.pem" "$certs/wrong-name.key"
@@ -113,3 +117,6 @@ for name in untrusted unknown-issuer wrong-name expired; do
 done
 echo "$ports" >"$dir/ports"
 echo "service: $ports"
+plain=$(port http http) && not_found=$(port not-found http) || { stop; exit 1; }
+echo "http=$plain not-found=$not_found" >"$dir/plain-ports"
+echo "plain: http=$plain not-found=$not_found"
