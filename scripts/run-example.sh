@@ -20,7 +20,9 @@ done
 run=$build/example-run
 rm -rf "$run"
 mkdir -p "$run/files" "$run/state"
-"$build/bin/ovsetup-service" --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 \
+# Like a site that serves nothing in the clear, the plain listener sends the
+# connection check on to https, where the machine's trusted roots decide.
+"$build/bin/ovsetup-service" --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 --https-only \
   --cert "$build/test-certs/good.pem" --key "$build/test-certs/good.key" \
   --files "$run/files" --state "$run/state" >"$run/ports" 2>"$run/service.log" &
 service=$!

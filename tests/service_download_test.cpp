@@ -39,8 +39,10 @@ std::string ReadText(const fs::path& file) {
 // machine on a scratch drive routed to it.
 class Service : public ::testing::Test {
  protected:
-  void Start(const std::string& certificate = "good", std::vector<std::string> faults = {}) {
+  void Start(const std::string& certificate = "good", std::vector<std::string> faults = {},
+             bool https_only = false) {
     ServiceOptions options;
+    options.https_only = https_only;
     options.cert = kCerts / (certificate + ".pem");
     options.key = kCerts / (certificate + ".key");
     options.files = drive.outside() / "files";
@@ -115,6 +117,26 @@ TEST_F(TestConnectionAgainstService, AStatusOrANetworkFailureIsWrittenDown) {
   Machine(true, /*offline=*/true);
   EXPECT_EQ(Call(), std::make_pair(0, std::string("Operation aborted")));
   EXPECT_EQ(Requests().size(), 1u) << "offline, nothing was sent";
+}
+
+// A service that serves nothing in the clear sends the check to https: the
+// machine's trust decides.
+TEST_F(TestConnectionAgainstService, ARedirectToHttpsIsFollowedIfTheCertificateIsTrusted) {
+  Start("good", {}, /*https_only=*/true);
+  Machine(/*trusted=*/true);
+  EXPECT_EQ(Call(), std::make_pair(-1, std::string()));
+  const json requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["status"], 301);
+  EXPECT_EQ(requests[1]["scheme"], "https");
+
+  Machine(/*trusted=*/false);
+  const auto [result, error] = Call();
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(error.find(" - URL:http://" + std::string(kServiceHost) + "/installer_check.txt"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(Requests().size(), 3u) << "only the plain request reached the service";
 }
 
 TEST_F(TestConnectionAgainstService, TheDefaultMachineReachesNoService) {

@@ -14,12 +14,15 @@ const char kUsage[] =
 Usage:
   ovsetup-service --listen ADDR:PORT [--listen-tls ADDR:PORT --cert FILE --key FILE]
                   --state DIR [--files DIR] [--fault RULE]... [--allow-non-loopback]
+                  [--https-only]
   ovsetup-service dump --state DIR [--json]
   ovsetup-service --help
 
 ADDR is a numeric address (127.0.0.1, [::1]); PORT 0 takes a free port. At
 least one of --listen and --listen-tls is given; addresses outside loopback
-need --allow-non-loopback. Once bound, one line is printed:
+need --allow-non-loopback. --https-only (with both listeners) answers every
+GET and HEAD of the plain listener with 301 to the same host and path over
+https. Once bound, one line is printed:
   listening http=127.0.0.1:40123 https=127.0.0.1:40124
 
 RULE is PATH:KEY=VALUE[,KEY=VALUE]..., one rule per path:
@@ -334,6 +337,8 @@ std::optional<Command> ParseCommandLine(const std::vector<std::string>& args, st
       run.faults.push_back(std::move(*rule));
     } else if (a == "--allow-non-loopback") {
       run.allow_non_loopback = true;
+    } else if (a == "--https-only") {
+      run.https_only = true;
     } else {
       error = "unknown argument " + Shown(a) + " (see --help)";
       return std::nullopt;
@@ -357,6 +362,10 @@ std::optional<Command> ParseCommandLine(const std::vector<std::string>& args, st
   }
   if (!run.https && (has_cert || has_key)) {
     error = "--cert and --key go with --listen-tls";
+    return std::nullopt;
+  }
+  if (run.https_only && (!run.http || !run.https)) {
+    error = "--https-only needs both --listen and --listen-tls";
     return std::nullopt;
   }
   for (const auto* address : {&run.http, &run.https}) {

@@ -45,6 +45,9 @@ struct RunOptions {
   std::string state_dir;
   std::vector<FaultRule> faults;
   bool allow_non_loopback = false;
+  // The plain listener only sends every GET and HEAD to the same address
+  // over https (301), as a site that serves nothing in the clear does.
+  bool https_only = false;
 };
 
 struct DumpOptions {

@@ -456,7 +456,7 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     res.status = status;
   };
 
-  auto route = [this, set_body, serve, answer_status, limits, judge](const Request& req,
+  auto route = [this, set_body, serve, answer_status, limits, judge, tls](const Request& req,
                                                                      Response& res) {
     t_body_size = 0;
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
@@ -485,6 +485,21 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
       return Routed::Handled;
     }
     const std::string& path = target.path;
+
+    if (!tls && options_.https_only && req.method != "POST") {
+      // The Host's name without its port: the https listener is where the
+      // client's own routing puts port 443 of that name.
+      std::string host = req.get_header_value("Host");
+      if (!host.empty() && host.front() != '[') host = host.substr(0, host.find(':'));
+      if (host.empty() || host.find_first_of("/?#@\\ \t") != std::string::npos) {
+        AnswerAndClose(res, 400, "Bad Request: no host to send to");
+        return Routed::Handled;
+      }
+      res.set_header("Location", "https://" + host + path);
+      set_body(res, "Moved Permanently\n", "text/plain; charset=utf-8", std::nullopt);
+      res.status = 301;
+      return Routed::Handled;
+    }
 
     const auto fault = faults_.find(path);
     const FaultRule* rule = fault == faults_.end() ? nullptr : &fault->second;

@@ -27,6 +27,7 @@ struct ServiceOptions {
   std::filesystem::path cert, key;
   std::filesystem::path files;  // download folder; empty: none
   std::vector<std::string> faults;  // "PATH:KEY=VALUE[,...]"
+  bool https_only = false;  // the plain listener redirects to https
 };
 
 class ServiceProcess {
@@ -51,6 +52,7 @@ class ServiceProcess {
     if (!options.files.empty()) args.insert(args.end(), {"--files", options.files.string()});
     args.insert(args.end(), {"--state", state_dir.string()});
     for (const std::string& fault : options.faults) args.insert(args.end(), {"--fault", fault});
+    if (options.https_only) args.push_back("--https-only");
 
     int out[2];
     if (::pipe(out) != 0) return Fail(error, "pipe failed");

@@ -179,6 +179,12 @@ TEST(CommandLine, RunAndDumpCommands) {
 
   c = ParseCommandLine({"--listen", "0.0.0.0:0", "--state", "s", "--allow-non-loopback"}, error);
   ASSERT_TRUE(c) << error;
+  EXPECT_FALSE(c->run.https_only);
+  c = ParseCommandLine({"--listen", "127.0.0.1:0", "--listen-tls", "127.0.0.1:0", "--cert", "c",
+                        "--key", "k", "--state", "s", "--https-only"},
+                       error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_TRUE(c->run.https_only);
 
   c = ParseCommandLine({"dump", "--json", "--state", "s"}, error);
   ASSERT_TRUE(c) << error;
@@ -221,6 +227,8 @@ TEST(CommandLine, RefusesBadCommandLines) {
       {{"--state", "s", "--listen", "127.0.0.1:0", "--fault", "/x:status=404", "--fault",
         "/x:delay=5"},
        "fault for '/x' is given twice"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--https-only"},
+       "--https-only needs both --listen and --listen-tls"},
       {{"--state", "s", "--listen", "127.0.0.1:0", "--verbose"}, "unknown argument '--verbose'"},
       {{"--state", "s", "--listen", "127.0.0.1:0", "extra"}, "unknown argument 'extra'"},
       {{"dump"}, "--state DIR is required"},
