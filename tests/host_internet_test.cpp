@@ -785,8 +785,14 @@ TEST_F(ServiceTest, ALargeBodyStreamsThroughBoundedMemory) {
     total += read;
   }
   EXPECT_EQ(total, kSize);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks resident (its quarantine), so the
+  // peak says nothing of what the client holds.
+  (void)before;
+#else
   const long growth = PeakResident() - before;
   EXPECT_LT(growth, 16l << 20) << "the body was held, not streamed";
+#endif
 }
 
 TEST_F(ServiceTest, TheReceiveTimeOutBoundsTheWaitForTheServer) {

@@ -15,10 +15,13 @@
 // Redirects (301, 302, 303 and 307 with a Location) are followed for any
 // verb unless kInternetFlagNoAutoRedirect is given; 301, 302 and 303 turn a
 // request other than GET or HEAD into a GET without a body, 307 keeps it,
-// as WinINet does. A redirect from http to https is followed; one from
-// https to http fails with kErrorInternetHttpsToHttpOnRedir, which Windows
-// gives, where Wine's wininet follows it to the plain address and drops the
-// secure flag. Other statuses (308 among them) are answers.
+// as WinINet does. A redirect from http to https is followed (Wine's
+// wininet does so too; a Windows without INTERNET_FLAG_IGNORE_REDIRECT_TO_
+// HTTPS may ask first with kErrorInternetHttpToHttpsOnRedir). One from https
+// to http fails with kErrorInternetHttpsToHttpOnRedir, as WinINet does
+// without INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP, so that a request sent
+// securely never goes on in the clear; Wine's wininet follows it and drops
+// the secure flag. Other statuses (308 among them) are answers.
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -54,8 +57,10 @@ constexpr std::size_t kBodyBufferLow = std::size_t{256} << 10;
 // WinINet's defaults: a minute to connect, an hour to send and receive.
 constexpr std::uint32_t kDefaultConnectTimeoutMs = 60'000;
 constexpr std::uint32_t kDefaultSendReceiveTimeoutMs = 3'600'000;
-// Redirects followed in one send before it fails.
+// Redirects followed in one send before it fails, and how much of a
+// redirect's body is read to keep its connection.
 constexpr int kMaxRedirects = 30;
+constexpr std::size_t kRedirectBodyRead = std::size_t{64} << 10;
 constexpr InternetHandle kFirstHandle = 0xCC0004;
 
 enum class Kind { kSession, kConnection, kRequest };
@@ -818,6 +823,9 @@ WinError HostInternet::SendRequest(InternetHandle request, std::string_view head
       s.StopTransfer(r);
       return kErrorHttpRedirectFailed;
     }
+    // A short body is read to its end, so that the connection can carry the
+    // next request; a long one is dropped with its connection.
+    s.Pump(request, r, [&r] { return r.Buffered() > kRedirectBodyRead; });
     // The next address, relative to this one.
     CURLU* next = curl_url();
     if (next == nullptr) return kErrorNotEnoughMemory;
