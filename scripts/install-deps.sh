@@ -7,7 +7,7 @@
 set -euo pipefail
 set_name=${1:-all}
 
-base=(cmake make g++ pkg-config nlohmann-json3-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
+base=(cmake make g++ pkg-config nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
       libcpp-httplib-dev libsqlite3-dev openssl)
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl
        clang libclang-rt-14-dev llvm-14

@@ -803,5 +803,89 @@ TEST_F(MachineFileTest, BracketsInStringsAreNoNesting) {
   EXPECT_NE(error.find("deeper than 64"), std::string::npos) << error;
 }
 
+// A machine file is read by simdjson and nlohmann together, or by nlohmann
+// alone when a string holds a \u escape. Both ways must give the same
+// machine, or the same message, for every text: each case is read with a
+// first member "z" of "A", once plain and once as "\u0041", padded so that
+// the positions in any message are the same.
+TEST_F(MachineFileTest, EscapedOrNotATextReadsTheSame) {
+  const std::string cases[] = {
+      std::string(DefaultMachineText()),
+      // Every kind of value, in keys given twice, before the version.
+      R"({"registry": {"HKLM\\a\\b": {"s": "x\\y \"q\" \/ \n\t", "n": 7, "big": 4294967295,
+            "neg": -3, "zero": -0, "f": 1.0, "e": 1e2, "t": true, "nil": null, "list": [1, "a"],
+            "sz": {"type": "REG_EXPAND_SZ", "data": "%P%"}, "m": {"type": "REG_MULTI_SZ",
+            "data": ["a", "b"]}, "h": {"type": 3, "hex": "00 ff", "type": "REG_BINARY"}, "n": 8},
+          "hklm\\A\\c": {}, "HKLM\\a\\b": {"s": "again"}},
+          "version": {"major": 10}, "future": {"x": 1.5, "y": [1e5, -0, 18446744073709551615],
+          "d": 1, "d": 2}, "ansi_code_page": 1252})",
+      R"({"version": {}, "registry": {}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 18446744073709551616}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 1e400}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 01}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 1.}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": -}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": tru}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 1 2}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 1 "w": 2}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v" 1}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": 1,}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": [1, }}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": {"type": }}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": "\x"}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": "a)",
+      "{\"version\": {}, \"registry\": {\"HKLM\\\\x\": {\"v\": \"a\tb\"}}}",
+      "{\"version\": {}, \"registry\": {\"HKLM\\\\x\": {\"v\": \"a\x01\"}}}",
+      "{\"version\": {}, \"registry\": {\"HKLM\\\\x\": {\"v\": \"\xff\"}}}",
+      "{\"version\": {}, \"registry\": {\"HKLM\\\\\xc3\": {}}}",
+      R"({"version": {}, "registry": {"HKLM\\x": 5}})",
+      R"({"version": {}, "registry": {"HKLM\\x": [{"v": 1}], "HKLM\\y": {}}})",
+      R"({"version": {}, "registry": [1]})",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}, "registry": {"HKLM\\y": {}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}, "registry": null})",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}} x)",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}} {})",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}})" "\n\n  ",
+      R"({"version": {}, "future": [1, 2,]})",
+      R"({"version": {}, "future": {"a": 1 "b": 2}})",
+      R"({"version": {}, "future": nul})",
+      R"({"version": [], "registry": {"HKLM\\x": {"v": {}}}})",
+  };
+  // Strings nlohmann refuses, and text after the document, are refused.
+  const std::string refused[] = {
+      R"({"version": {}, "registry": {"HKLM\\x": {"v": "\udc00"}}})",
+      R"({"version": {}, "registry": {"HKLM\\x": {"v\ud800": 1}}})",
+      R"({"version": {}, "registry": {"HKLM\\x\ud800\u0041": {}}})",
+      "{\"version\": {}, \"registry\": {\"HKLM\\\\x\": {\"v\": \"a\nb\"}}}",
+      R"({"version": {}, "registry": {"HKLM\\x": {}}} x)",
+  };
+  for (const std::string& text : refused) {
+    Machine m;
+    std::string error;
+    EXPECT_FALSE(ParseMachine(text, dir_, &m, &error)) << text;
+    EXPECT_NE(error.find("not valid JSON"), std::string::npos) << text << "\n -> " << error;
+  }
+  for (const std::string& text : cases) {
+    ASSERT_EQ(text.front(), '{');
+    const std::string plain = R"({"z": "A"     , )" + text.substr(1);
+    const std::string escaped = R"({"z": "\u0041", )" + text.substr(1);
+    ASSERT_EQ(plain.size(), escaped.size());
+    Machine read_plain;
+    Machine read_escaped;
+    std::string plain_error;
+    std::string escaped_error;
+    const bool plain_ok = ParseMachine(plain, dir_, &read_plain, &plain_error);
+    const bool escaped_ok = ParseMachine(escaped, dir_, &read_escaped, &escaped_error);
+    ASSERT_EQ(plain_ok, escaped_ok) << text << "\n plain: " << plain_error
+                                    << "\n escaped: " << escaped_error;
+    if (plain_ok) {
+      EXPECT_EQ(SerializeMachine(read_plain, dir_), SerializeMachine(read_escaped, dir_)) << text;
+    } else {
+      EXPECT_EQ(plain_error, escaped_error) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovsetup::platform::host

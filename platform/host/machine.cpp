@@ -8,8 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include <simdjson.h>
 
 #include "platform/host/paths.h"
 #include "platform/registry.h"
@@ -38,6 +41,15 @@ constexpr std::array<unsigned char, 256> kFolded = [] {
 // The first position where a and b differ once folded, or n.
 std::size_t FoldedMismatch(std::string_view a, std::string_view b, std::size_t n) {
   std::size_t i = 0;
+  // Names mostly share long runs of the same bytes: eight compared at once.
+  while (i + 8 <= n) {
+    std::uint64_t wa;
+    std::uint64_t wb;
+    std::memcpy(&wa, a.data() + i, 8);
+    std::memcpy(&wb, b.data() + i, 8);
+    if (wa != wb) break;
+    i += 8;
+  }
   while (i < n) {
     const auto ca = static_cast<unsigned char>(a[i]);
     const auto cb = static_cast<unsigned char>(b[i]);
@@ -343,7 +355,7 @@ struct RawRegistry {
   std::string_view Text(std::size_t at, std::size_t size) const {
     return std::string_view(text).substr(at, size);
   }
-  std::size_t Add(const std::string& piece) {
+  std::size_t Add(std::string_view piece) {
     const std::size_t at = text.size();
     text += piece;
     return at;
@@ -635,18 +647,24 @@ class KeyNodes {
         parts_.resize(level);
         nodes_.resize(level);
       }
+      // Each part is kept as the name of its node, which stays where it is
+      // for as long as the tree does.
+      std::string_view name;
       if (level == 0) {
         const std::string root = RootName(std::string(part));
         if (root.empty()) return nullptr;
-        node = &machine_->registry[root];
+        auto it = machine_->registry.try_emplace(root).first;
+        name = it->first;
+        node = &it->second;
       } else {
         auto it = node->subkeys.lower_bound(part);
         if (it == node->subkeys.end() || CaseInsensitiveLess{}(part, it->first)) {
           it = node->subkeys.emplace_hint(it, std::string(part), RegistryNode{});
         }
+        name = it->first;
         node = &it->second;
       }
-      parts_.emplace_back(part);
+      parts_.push_back(name);
       nodes_.push_back(node);
       ++level;
     }
@@ -655,8 +673,8 @@ class KeyNodes {
 
  private:
   Machine* machine_;
-  std::vector<std::string> parts_;
-  std::vector<RegistryNode*> nodes_;  // of parts_, each of those before it
+  std::vector<std::string_view> parts_;  // the names of nodes_
+  std::vector<RegistryNode*> nodes_;       // of parts_, each of those before it
 };
 
 void ReadRegistry(const RawRegistry& raw, Machine* m) {
@@ -811,30 +829,71 @@ namespace {
 // level, so anything much deeper must be refused while it is read.
 constexpr int kMaxNesting = 64;
 
+struct TextShape {
+  bool too_deep = false;
+  bool plain_strings = true;
+};
+
+// The first position from `at` of a quote, a backslash or a control
+// character: eight bytes at a time, since strings are most of a file.
+std::size_t PlainRunEnd(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  // Whether any byte of v is zero, or below n for n <= 0x80.
+  auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHigh; };
+  while (at + 8 <= text.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + at, 8);
+    if (zero_byte(v ^ (kOnes * '"')) | zero_byte(v ^ (kOnes * '\\')) | below(v, 0x20)) break;
+    at += 8;
+  }
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++at;
+  }
+  return at;
+}
+
 // Whether `text` opens more than kMaxNesting arrays and objects at once,
 // brackets inside strings aside. Looked at before the text is parsed, so a
 // deep document is refused before anything below the limit is built; the
 // parser itself judges everything else.
-bool NestsTooDeep(std::string_view text) {
+//
+// The same pass says whether every string is plain: no \u escape and no
+// control character. Where nlohmann refuses those (a lone surrogate, a raw
+// line break in a string), its refusal is the one that counts, so such a
+// text is read by nlohmann alone.
+TextShape ShapeOf(std::string_view text) {
+  TextShape shape;
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in_string) i = PlainRunEnd(text, i);
+    if (i == text.size()) break;
     const char c = text[i];
     if (in_string) {
       if (c == '\\') {
-        ++i;  // the escaped character, a quote included
+        // The escaped character, a quote included.
+        if (++i < text.size() && text[i] == 'u') shape.plain_strings = false;
       } else if (c == '"') {
         in_string = false;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        shape.plain_strings = false;
       }
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return true;
+      if (++depth > kMaxNesting) {
+        shape.too_deep = true;
+        return shape;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return false;
+  return shape;
 }
 
 // The library's message without its "[json.exception.parse_error.101] " tag.
@@ -845,21 +904,162 @@ std::string JsonMessage(std::string text) {
   return text;
 }
 
+namespace ondemand = simdjson::ondemand;
+
+// The text of one value as the file has it, for nlohmann to read.
+bool RawJson(ondemand::value& value, std::string_view* raw) {
+  ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  if (type == ondemand::json_type::object) {
+    ondemand::object object;
+    return value.get_object().get(object) == simdjson::SUCCESS &&
+           object.raw_json().get(*raw) == simdjson::SUCCESS;
+  }
+  if (type == ondemand::json_type::array) {
+    ondemand::array array;
+    return value.get_array().get(array) == simdjson::SUCCESS &&
+           array.raw_json().get(*raw) == simdjson::SUCCESS;
+  }
+  *raw = value.raw_json_token();
+  return true;
+}
+
+// One value of a key: strings and whole numbers of 0 or more as they are,
+// anything else nlohmann's document of its text, as its own reader makes
+// it.
+bool ReadFastValue(ondemand::value& value, RawRegistry::Value* v, RawRegistry* registry) {
+  ondemand::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  if (type == ondemand::json_type::string) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+    v->kind = RawRegistry::Kind::kString;
+    v->text_at = registry->Add(text);
+    v->text_size = text.size();
+    return true;
+  }
+  std::string_view raw;
+  if (type == ondemand::json_type::number) {
+    raw = value.raw_json_token();
+    // Digits alone: "-0", fractions and exponents are nlohmann's to judge.
+    if (!raw.empty() && raw[0] >= '0' && raw[0] <= '9' &&
+        value.get_uint64().get(v->number) == simdjson::SUCCESS) {
+      v->kind = RawRegistry::Kind::kNumber;
+      return true;
+    }
+  } else if (!RawJson(value, &raw)) {
+    return false;
+  }
+  v->kind = RawRegistry::Kind::kOther;
+  v->number = registry->others.size();
+  registry->others.push_back(json::parse(raw.begin(), raw.end()));
+  return true;
+}
+
+bool ReadFastRegistry(ondemand::object& keys, RawRegistry* registry) {
+  for (auto key_field : keys) {
+    ondemand::field field;
+    std::string_view path;
+    ondemand::object values;
+    if (std::move(key_field).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(path) != simdjson::SUCCESS ||
+        field.value().get_object().get(values) != simdjson::SUCCESS) {
+      return false;
+    }
+    RawRegistry::Key k;
+    k.path_at = registry->Add(path);
+    k.path_size = path.size();
+    k.is_object = true;
+    k.first_value = registry->values.size();
+    for (auto value_field : values) {
+      ondemand::field named;
+      std::string_view name;
+      if (std::move(value_field).get(named) != simdjson::SUCCESS ||
+          named.unescaped_key().get(name) != simdjson::SUCCESS) {
+        return false;
+      }
+      RawRegistry::Value v;
+      v.name_at = registry->Add(name);
+      v.name_size = name.size();
+      ondemand::value value = named.value();
+      if (!ReadFastValue(value, &v, registry)) return false;
+      registry->values.push_back(v);
+    }
+    k.value_count = registry->values.size() - k.first_value;
+    registry->keys.push_back(k);
+  }
+  return true;
+}
+
+// Reads the usual machine file with simdjson, the registry into `registry`
+// and each other member's text through nlohmann into `document`. False
+// (or nlohmann's exception) for anything it does not take as it is: a
+// text it refuses, a registry given twice or not as an object of objects.
+// nlohmann's reader then reads the text again, and says what is wrong in
+// its words.
+bool ReadFast(std::string_view text, json* document, RawRegistry* registry) {
+  // Its buffers are kept from one load to the next.
+  thread_local ondemand::parser parser;
+  const simdjson::padded_string padded(text);
+  ondemand::document doc;
+  ondemand::object root;
+  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS ||
+      doc.get_object().get(root) != simdjson::SUCCESS) {
+    return false;
+  }
+  *document = json::object();
+  for (auto member : root) {
+    ondemand::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != simdjson::SUCCESS ||
+        field.unescaped_key().get(key) != simdjson::SUCCESS) {
+      return false;
+    }
+    ondemand::value value = field.value();
+    if (key == "registry") {
+      ondemand::object keys;
+      if (registry->present || value.get_object().get(keys) != simdjson::SUCCESS) return false;
+      registry->present = true;
+      if (!ReadFastRegistry(keys, registry)) return false;
+    } else {
+      std::string_view raw;
+      if (!RawJson(value, &raw)) return false;
+      (*document)[std::string(key)] = json::parse(raw.begin(), raw.end());
+    }
+  }
+  // Nothing may follow the document.
+  const char* rest = nullptr;
+  return doc.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;
+}
+
 }  // namespace
 
 bool ParseMachine(std::string_view text, const fs::path& base, Machine* machine,
                   std::string* error) {
   // Refused before parsing: the parser's own limit check (a callback on
   // every value) made a large machine's load many times slower.
-  if (NestsTooDeep(text)) {
+  const TextShape shape = ShapeOf(text);
+  if (shape.too_deep) {
     *error = "it nests arrays and objects deeper than " + std::to_string(kMaxNesting) +
              " levels";
     return false;
   }
   json doc;
   RawRegistry registry;
+  bool read = false;
+  if (shape.plain_strings) {
+    try {
+      read = ReadFast(text, &doc, &registry);
+    } catch (const json::exception&) {
+      read = false;
+    }
+    if (!read) {
+      doc = json();
+      registry = RawRegistry{};
+    }
+  }
   MachineReader reader(&doc, &registry);
-  if (!json::sax_parse(text, &reader)) {
+  if (!read && !json::sax_parse(text, &reader)) {
     const std::string why = JsonMessage(reader.error());
     *error = reader.out_of_range() ? "it holds a number out of range (" + why + ")"
                                    : "it is not valid JSON (" + why + ")";
