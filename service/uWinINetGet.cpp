@@ -257,6 +257,16 @@ void TSimpleHTTPReqResp::ReadResponse(platform::InternetHandle request, installd
                              std::string(text.data(), text_length));
     }
   }
+  // A connection that ends early can look like the end of the body to the
+  // reader; where the server said how long the body is, a shorter one is
+  // the connection's failure, never a complete download.
+  std::uint32_t declared = 0;
+  std::uint32_t declared_length = sizeof declared;
+  const bool has_length =
+      os_.Net().QueryInfo(request,
+                          platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
+                          &declared, &declared_length, nullptr) == 0;
+  std::uint64_t received = 0;
   std::vector<char> buffer;
   for (;;) {
     std::uint32_t available = 0;
@@ -268,6 +278,10 @@ void TSimpleHTTPReqResp::ReadResponse(platform::InternetHandle request, installd
     if (WinError e = os_.Net().ReadFile(request, buffer.data(), chunk, &read)) RaiseLastError(e);
     if (read == 0) break;
     stream.Write(buffer.data(), read);
+    received += read;
+  }
+  if (has_length && received < declared) {
+    RaiseLastError(platform::kErrorInternetConnectionAborted);
   }
 }
 

@@ -330,6 +330,25 @@ TEST_F(GetFileTest, FailuresLeaveTheTargetAndAreReportedAsAsked) {
   EXPECT_EQ(ScratchDrive::Get(Target()), "old") << "a cut download never becomes the file";
 }
 
+// A body that ends before its declared length is a failed download, also
+// where the system reads an early close as the end of the data.
+TEST_F(GetFileTest, ABodyShorterThanItsLengthIsNoDownload) {
+  ScratchDrive::Put(Target(), "old");
+  ScriptedInternet::Answer cut{200, "OK", "MZ half"};
+  cut.content_length = 4096;
+  net.answers["/ovcompat.dll"] = cut;
+  EXPECT_FALSE(Fetch("http://d", "x"));
+  EXPECT_EQ(machine.debug.back(),
+            "Error during GetFile: The connection with the server was terminated abnormally - "
+            "URL:http://d/ovcompat.dll");
+  EXPECT_EQ(ScratchDrive::Get(Target()), "old");
+
+  cut.content_length = 7;
+  net.answers["/ovcompat.dll"] = cut;
+  EXPECT_TRUE(Fetch("http://d", "x")) << "exactly its length";
+  EXPECT_EQ(ScratchDrive::Get(Target()), "MZ half");
+}
+
 // Each file call failing in turn: the target is the old file or the whole
 // new one, never missing or cut, and success is claimed only with the new.
 TEST_F(GetFileTest, AFailingFileCallNeverLosesTheOldCopy) {

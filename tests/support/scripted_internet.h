@@ -24,6 +24,8 @@ class ScriptedInternet final : public platform::Internet {
     std::string status_text = "OK";
     std::string body;
     bool status_text_fails = false;
+    // A Content-Length to send (0: none).
+    std::uint32_t content_length = 0;
   };
 
   // What the requests for a path get (a path not given: 404 "Not Found").
@@ -120,6 +122,12 @@ class ScriptedInternet final : public platform::Internet {
       *length = 4;
       return 0;
     }
+    if (level == (platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber)) {
+      if (a.content_length == 0) return platform::kErrorHttpHeaderNotFound;
+      std::memcpy(buffer, &a.content_length, 4);
+      *length = 4;
+      return 0;
+    }
     if (level == platform::kHttpQueryStatusText) {
       if (a.status_text_fails) return platform::kErrorHttpHeaderNotFound;
       if (*length < a.status_text.size() + 1) return platform::kErrorInsufficientBuffer;
@@ -202,6 +210,9 @@ class ScriptedInternet final : public platform::Internet {
   std::string ModuleMessage(platform::WinError code) override {
     if (code == platform::kErrorInternetCannotConnect) {
       return "A connection with the server could not be established\r\n";
+    }
+    if (code == platform::kErrorInternetConnectionAborted) {
+      return "The connection with the server was terminated abnormally\r\n";
     }
     if (code == platform::kErrorHttpInvalidHeader) {
       return "The supplied HTTP header is invalid.\r\n";
