@@ -54,6 +54,8 @@ using Clock = std::chrono::steady_clock;
 // paused once it is over), and the level under which it goes on again.
 constexpr std::size_t kBodyBufferHigh = std::size_t{1} << 20;
 constexpr std::size_t kBodyBufferLow = std::size_t{256} << 10;
+// How much a wait for the body takes up of what has already arrived.
+constexpr std::size_t kBodyTopUp = std::size_t{64} << 10;
 // WinINet's defaults: a minute to connect, an hour to send and receive.
 constexpr std::uint32_t kDefaultConnectTimeoutMs = 60'000;
 constexpr std::uint32_t kDefaultSendReceiveTimeoutMs = 3'600'000;
@@ -657,6 +659,16 @@ struct HostInternet::State {
   WinError WaitForBody(InternetHandle h, Request& r) {
     if (r.Buffered() == 0 && !r.done && r.failure == kErrorSuccess && r.easy != nullptr) {
       Pump(h, r, [&r] { return r.Buffered() > 0; });
+      // Take up what else has arrived already, without waiting for more,
+      // so a reader gets the body in pieces of some size, not one TLS
+      // record at a time.
+      while (r.Buffered() < kBodyTopUp && !r.done && r.failure == kErrorSuccess && !r.paused) {
+        const std::size_t before = r.Buffered();
+        int running = 0;
+        if (curl_multi_perform(r.multi, &running) != CURLM_OK) break;
+        CollectDone(r.multi);
+        if (r.Buffered() == before) break;
+      }
     }
     if (r.Buffered() > 0) return kErrorSuccess;
     if (r.failure != kErrorSuccess) return r.failure;
