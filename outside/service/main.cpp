@@ -2,9 +2,12 @@
 // calls reach in tests, on loopback.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/service/dump.h"
@@ -74,6 +77,14 @@ int Run(const RunOptions& options) {
   }
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  // The stop is bounded: should the server library not return from it (a
+  // listener caught between its bind and its accept loop), the process
+  // still ends. Every logged request is already committed to the state.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::fflush(stdout);
+    std::_Exit(kExitOk);
+  }).detach();
   service.Stop();
   return kExitOk;
 }
