@@ -17,6 +17,9 @@ namespace ovsetup::installer {
 struct ModuleState {
   // No message box, page or dialog is shown while this is true.
   bool Unattended = false;
+  // Whether the service wrappers call over HTTPS: on at load, set on again
+  // by the exports that call the service, never turned off.
+  bool UseHTTPS = true;
 };
 
 // What an export's body works with during one call.
