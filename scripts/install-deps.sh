@@ -9,7 +9,7 @@ set_name=${1:-all}
 
 base=(cmake make g++ pkg-config nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
       libcpp-httplib-dev libsqlite3-dev openssl)
-tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl php-cli php-soap
        clang libclang-rt-14-dev llvm-14
        g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix
        mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
