@@ -4,6 +4,7 @@
 // loads; the registrations live until it unloads.
 #pragma once
 
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,21 @@ class InvRegistry {
   [[nodiscard]] const std::vector<const PortType*>& Ports() const;
   [[nodiscard]] const std::vector<const ComplexType*>& ComplexTypes() const;
   [[nodiscard]] const std::vector<const ArrayType*>& ArrayTypes() const;
-  // ... (private storage: stable addresses, since declarations point at each other)
+
+ private:
+  friend class ContractRegistration;
+  InvRegistry() = default;
+  InvRegistry(const InvRegistry&) = delete;
+  InvRegistry& operator=(const InvRegistry&) = delete;
+
+  // Deques keep the addresses of their elements as they grow: declarations
+  // point at each other.
+  std::deque<PortType> port_storage_;
+  std::deque<ComplexType> complex_storage_;
+  std::deque<ArrayType> array_storage_;
+  std::vector<const PortType*> ports_;
+  std::vector<const ComplexType*> complex_types_;
+  std::vector<const ArrayType*> array_types_;
 };
 
 // The registrations made at load.
