@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/debug_output.h"
@@ -36,6 +37,7 @@ class Platform {
   virtual Internet& Net() = 0;
   virtual Threads& Thr() = 0;
   virtual Clock& Time() = 0;
+  virtual Accounts& Acct() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

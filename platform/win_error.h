@@ -29,6 +29,7 @@ inline constexpr WinError kErrorNotSupported = 50;
 inline constexpr WinError kErrorBadNetPath = 53;
 inline constexpr WinError kErrorFileExists = 80;
 inline constexpr WinError kErrorInvalidParameter = 87;
+inline constexpr WinError kErrorBufferOverflow = 111;
 inline constexpr WinError kErrorDiskFull = 112;
 inline constexpr WinError kErrorCallNotImplemented = 120;
 inline constexpr WinError kErrorNegativeSeek = 131;
@@ -47,6 +48,8 @@ inline constexpr WinError kErrorCantRead = 1012;
 inline constexpr WinError kErrorCantWrite = 1013;
 inline constexpr WinError kErrorKeyDeleted = 1018;
 inline constexpr WinError kErrorCancelled = 1223;
+inline constexpr WinError kErrorNoneMapped = 1332;
+inline constexpr WinError kErrorInvalidSid = 1337;
 
 // The system's message text for an error number, without the trailing line
 // break Windows appends ("The system cannot find the file specified.").

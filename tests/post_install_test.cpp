@@ -589,6 +589,7 @@ class FailingProfiles final : public platform::Platform, public platform::Profil
   platform::Internet& Net() override { return inner_.Net(); }
   platform::Threads& Thr() override { return inner_.Thr(); }
   platform::Clock& Time() override { return inner_.Time(); }
+  platform::Accounts& Acct() override { return inner_.Acct(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
   platform::WinError WriteProfileString(std::string_view path, std::string_view section,

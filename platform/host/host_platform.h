@@ -266,6 +266,18 @@ class HostClock final : public Clock {
   HostPlatform& owner_;
 };
 
+// The machine's name, the registry's ActiveComputerName as on Windows, and
+// its accounts, the machine file's "accounts" (accounts.cpp).
+class HostAccounts final : public Accounts {
+ public:
+  explicit HostAccounts(HostPlatform& owner) : owner_(owner) {}
+  WinError GetComputerName(char* buffer, std::uint32_t* size) override;
+  WinError LookupAccountSid(std::string_view sid, AccountName* account) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
 class HostPlatform final : public Platform {
  public:
   // A machine kept in memory: nothing is loaded or saved.
@@ -286,6 +298,7 @@ class HostPlatform final : public Platform {
   Internet& Net() override { return internet_; }
   Threads& Thr() override { return threads_; }
   Clock& Time() override { return clock_; }
+  Accounts& Acct() override { return accounts_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -321,6 +334,7 @@ class HostPlatform final : public Platform {
   HostInternet internet_{*this};
   HostThreads threads_;
   HostClock clock_{*this};
+  HostAccounts accounts_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

@@ -28,6 +28,7 @@ std::string SystemMessage(WinError code) {
       {kErrorNotSupported, "The request is not supported."},
       {kErrorFileExists, "The file exists."},
       {kErrorInvalidParameter, "The parameter is incorrect."},
+      {kErrorBufferOverflow, "The file name is too long."},
       {kErrorDiskFull, "There is not enough space on the disk."},
       {kErrorCallNotImplemented, "This function is not supported on this system."},
       {kErrorInsufficientBuffer, "The data area passed to a system call is too small."},
@@ -46,6 +47,8 @@ std::string SystemMessage(WinError code) {
       {kErrorCantWrite, "The configuration registry key could not be written."},
       {kErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
       {kErrorCancelled, "The operation was canceled by the user."},
+      {kErrorNoneMapped, "No mapping between account names and security IDs was done."},
+      {kErrorInvalidSid, "The security ID structure is invalid."},
   };
   for (const auto& [number, text] : kTexts) {
     if (number == code) return text;

@@ -140,6 +140,14 @@ class Win32Clock final : public Clock {
   WinError FileTimeToLocalFileTime(FileTime utc, FileTime* local) override;
 };
 
+// GetComputerNameA, ConvertStringSidToSidA and LookupAccountSidA
+// (accounts.cpp).
+class Win32Accounts final : public Accounts {
+ public:
+  WinError GetComputerName(char* buffer, std::uint32_t* size) override;
+  WinError LookupAccountSid(std::string_view sid, AccountName* account) override;
+};
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() = default;
@@ -156,6 +164,7 @@ class Win32Platform final : public Platform {
   Internet& Net() override { return internet_; }
   Threads& Thr() override { return threads_; }
   Clock& Time() override { return clock_; }
+  Accounts& Acct() override { return accounts_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -172,6 +181,7 @@ class Win32Platform final : public Platform {
   Win32Internet internet_;
   Win32Threads threads_;
   Win32Clock clock_;
+  Win32Accounts accounts_;
 };
 
 }  // namespace ovsetup::platform::win32

@@ -256,6 +256,7 @@ class FaultyPlatform final : public platform::Platform {
   platform::Internet& Net() override { return inner_.Net(); }
   platform::Threads& Thr() override { return inner_.Thr(); }
   platform::Clock& Time() override { return inner_.Time(); }
+  platform::Accounts& Acct() override { return inner_.Acct(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
 

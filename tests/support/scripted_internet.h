@@ -267,6 +267,7 @@ class WithInternet final : public platform::Platform {
   platform::Internet& Net() override { return net_; }
   platform::Threads& Thr() override { return inner_.Thr(); }
   platform::Clock& Time() override { return inner_.Time(); }
+  platform::Accounts& Acct() override { return inner_.Acct(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
 

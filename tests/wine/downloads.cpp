@@ -73,6 +73,7 @@ class RecordingPlatform final : public platform::Platform {
   platform::Internet& Net() override { return os_.Net(); }
   platform::Threads& Thr() override { return os_.Thr(); }
   platform::Clock& Time() override { return os_.Time(); }
+  platform::Accounts& Acct() override { return os_.Acct(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 
