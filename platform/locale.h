@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/win_error.h"
@@ -22,6 +23,10 @@ inline constexpr std::uint16_t kC1Xdigit = 0x0080;
 inline constexpr std::uint16_t kC1Alpha = 0x0100;
 inline constexpr std::uint16_t kC1Defined = 0x0200;
 
+// Code pages of MultiByteToWideChar and WideCharToMultiByte.
+inline constexpr std::uint32_t kCpAcp = 0;
+inline constexpr std::uint32_t kCpUtf8 = 65001;
+
 class Locale {
  public:
   virtual ~Locale() = default;
@@ -37,6 +42,23 @@ class Locale {
   // page cannot hold stays as it is.
   virtual std::uint32_t ToUpper(char* text, std::uint32_t length) = 0;
   virtual std::uint32_t ToLower(char* text, std::uint32_t length) = 0;
+  // MultiByteToWideChar(code_page, 0, ...): `text` in the code page (kCpAcp:
+  // the ANSI one) as UTF-16. Broken UTF-8 comes out as U+FFFD, bytes a code
+  // page leaves undefined as Windows maps them. A code page the system does
+  // not have fails with kErrorInvalidParameter and leaves `*out` untouched.
+  [[nodiscard]] virtual WinError MultiByteToWideChar(std::uint32_t code_page,
+                                                     std::string_view text,
+                                                     std::u16string* out) = 0;
+  // WideCharToMultiByte(code_page, 0, ..., NULL, NULL): UTF-16 in the code
+  // page; a character it cannot hold becomes the default character '?'.
+  [[nodiscard]] virtual WinError WideCharToMultiByte(std::uint32_t code_page,
+                                                     std::u16string_view text,
+                                                     std::string* out) = 0;
 };
+
+// Text from one code page to another through UTF-16, as the two calls above
+// do it; on failure `*out` is untouched.
+[[nodiscard]] WinError RecodeText(Locale& locale, std::uint32_t from, std::uint32_t to,
+                                  std::string_view text, std::string* out);
 
 }  // namespace ovsetup::platform

@@ -269,6 +269,15 @@ class BestFitLocale final : public platform::Locale {
     }
     return length;
   }
+  // Not used by the character tables.
+  platform::WinError MultiByteToWideChar(std::uint32_t, std::string_view,
+                                         std::u16string*) override {
+    return platform::kErrorCallNotImplemented;
+  }
+  platform::WinError WideCharToMultiByte(std::uint32_t, std::u16string_view,
+                                         std::string*) override {
+    return platform::kErrorCallNotImplemented;
+  }
 };
 
 TEST(PerlRegEx, ABestFitCapitalIsNoCasePair) {

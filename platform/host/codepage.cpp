@@ -151,4 +151,8 @@ bool Utf8ToAnsi(std::string_view text, std::uint32_t code_page, std::string* out
   return Convert(code_page, false, text, out);
 }
 
+bool CodePageKnown(std::uint32_t code_page) {
+  return ConverterFor(code_page, true).usable() && ConverterFor(code_page, false).usable();
+}
+
 }  // namespace ovsetup::platform::host

@@ -169,5 +169,7 @@ class ReplaceSteps {
 // file's encoding).
 [[nodiscard]] std::string AnsiToUtf8(std::string_view text, std::uint32_t code_page);
 [[nodiscard]] bool Utf8ToAnsi(std::string_view text, std::uint32_t code_page, std::string* out);
+// Whether the C library can convert the code page at all.
+[[nodiscard]] bool CodePageKnown(std::uint32_t code_page);
 
 }  // namespace ovsetup::platform::host

@@ -70,6 +70,10 @@ class Win32Locale final : public Locale {
   WinError CharTypes(std::string_view text, std::uint16_t* types) override;
   std::uint32_t ToUpper(char* text, std::uint32_t length) override;
   std::uint32_t ToLower(char* text, std::uint32_t length) override;
+  WinError MultiByteToWideChar(std::uint32_t code_page, std::string_view text,
+                               std::u16string* out) override;
+  WinError WideCharToMultiByte(std::uint32_t code_page, std::u16string_view text,
+                               std::string* out) override;
 };
 
 class Win32Profiles final : public Profiles {
