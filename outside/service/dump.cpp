@@ -48,7 +48,9 @@ std::string DumpText(const std::vector<RequestRecord>& requests) {
   return out;
 }
 
-std::string DumpJson(int schema_version, const std::vector<RequestRecord>& requests) {
+namespace {
+
+nlohmann::json RequestsJson(const std::vector<RequestRecord>& requests) {
   nlohmann::json list = nlohmann::json::array();
   for (const RequestRecord& r : requests) {
     list.push_back({{"time", r.time},
@@ -62,8 +64,93 @@ std::string DumpJson(int schema_version, const std::vector<RequestRecord>& reque
                     {"soap_action", OrNull(r.soap_action)},
                     {"body_size", r.body_size}});
   }
-  const nlohmann::json doc = {{"schema_version", schema_version}, {"requests", list}};
+  return list;
+}
+
+std::string Printed(const nlohmann::json& doc) {
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+nlohmann::json MachinesJson(const std::vector<MachineRecord>& machines) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const MachineRecord& m : machines) {
+    list.push_back({{"id", m.id},
+                    {"customer", m.customer},
+                    {"machine", m.machine},
+                    {"registered", m.registered}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string DumpJson(int schema_version, const std::vector<RequestRecord>& requests) {
+  return Printed({{"schema_version", schema_version}, {"requests", RequestsJson(requests)}});
+}
+
+std::string DumpPageStateText(const PageState& state) {
+  std::string out;
+  for (const auto* list : {&state.clients, &state.deployers}) {
+    const char* kind = list == &state.clients ? "client " : "deployer ";
+    for (const MachineRecord& m : *list) {
+      out += kind + std::to_string(m.id) + " customer=" + Quoted(m.customer) +
+             " machine=" + Quoted(m.machine) + " registered=" + m.registered + "\n";
+    }
+  }
+  for (const QueuedData& d : state.queued_data) {
+    out += "data client=" + std::to_string(d.client) + " type=" + std::to_string(d.type) +
+           " client-time=" + Quoted(d.client_time) + " received=" + d.received +
+           " data=" + Quoted(d.data) + "\n";
+  }
+  for (const ProxyList& p : state.proxy_lists) {
+    out += "proxy-list customer=" + Quoted(p.customer) + " list=" + Quoted(p.list) + "\n";
+  }
+  for (const LspReport& r : state.lsp_reports) {
+    out += "lsp-report client=" + std::to_string(r.client) + " received=" + r.received +
+           " count=" + std::to_string(r.count) + " lsps=[";
+    for (std::size_t i = 0; i < r.lsps.size(); ++i) {
+      out += (i ? "," : "") + Quoted(r.lsps[i].first) + "=" + Quoted(r.lsps[i].second);
+    }
+    out += "] all-entries=" + Quoted(r.all_entries) + " layered-over=" + Quoted(r.layered_over) +
+           "\n";
+  }
+  return out;
+}
+
+std::string DumpJson(int schema_version, const std::vector<RequestRecord>& requests,
+                     const PageState& state) {
+  nlohmann::json data = nlohmann::json::array();
+  for (const QueuedData& d : state.queued_data) {
+    data.push_back({{"client", d.client},
+                    {"type", d.type},
+                    {"client_time", d.client_time},
+                    {"received", d.received},
+                    {"data", d.data}});
+  }
+  nlohmann::json proxies = nlohmann::json::array();
+  for (const ProxyList& p : state.proxy_lists) {
+    proxies.push_back({{"customer", p.customer}, {"list", p.list}});
+  }
+  nlohmann::json reports = nlohmann::json::array();
+  for (const LspReport& r : state.lsp_reports) {
+    nlohmann::json lsps = nlohmann::json::array();
+    for (const auto& [name, description] : r.lsps) {
+      lsps.push_back({{"name", name}, {"description", description}});
+    }
+    reports.push_back({{"client", r.client},
+                       {"received", r.received},
+                       {"count", r.count},
+                       {"lsps", lsps},
+                       {"all_entries", r.all_entries},
+                       {"layered_over", r.layered_over}});
+  }
+  return Printed({{"schema_version", schema_version},
+                  {"requests", RequestsJson(requests)},
+                  {"clients", MachinesJson(state.clients)},
+                  {"deployers", MachinesJson(state.deployers)},
+                  {"queued_data", data},
+                  {"proxy_lists", proxies},
+                  {"lsp_reports", reports}});
 }
 
 }  // namespace ovsetup::service

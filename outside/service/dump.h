@@ -21,4 +21,23 @@ std::string DumpText(const std::vector<RequestRecord>& requests);
 // become U+FFFD.
 std::string DumpJson(int schema_version, const std::vector<RequestRecord>& requests);
 
+// What the SOAP pages keep, one line each, quoted as above:
+//   client 1 customer="ACME-1" machine="PC-7" registered=2024-05-01T10:00:00.123Z
+//   deployer 1 customer=... machine=... registered=...
+//   data client=1 type=4 client-time="2024-05-01T12:00:00.000+02:00"
+//     received=2024-05-01T10:00:00.456Z data="<profiles>...</profiles>"
+//   proxy-list customer="ACME-1" list="proxy1:8080"
+//   lsp-report client=1 received=... count=2 lsps=["x.dll"="X","y.dll"="Y"]
+//     all-entries="..." layered-over="..."
+// (each on one line).
+std::string DumpPageStateText(const PageState& state);
+
+// The JSON dump with the pages' state beside the requests: "clients" and
+// "deployers" [{"id", "customer", "machine", "registered"}], "queued_data"
+// [{"client", "type", "client_time", "received", "data"}], "proxy_lists"
+// [{"customer", "list"}], "lsp_reports" [{"client", "received", "count",
+// "lsps": [{"name", "description"}], "all_entries", "layered_over"}].
+std::string DumpJson(int schema_version, const std::vector<RequestRecord>& requests,
+                     const PageState& state);
+
 }  // namespace ovsetup::service

@@ -34,8 +34,10 @@ int Dump(const DumpOptions& options) {
   if (!state) return Fail(kExitFailed, error);
   std::vector<RequestRecord> requests;
   if (!state->Requests(requests, error)) return Fail(kExitFailed, error);
-  const std::string out =
-      options.json ? DumpJson(state->SchemaVersion(), requests) : DumpText(requests);
+  PageState pages;
+  if (!state->ReadPageState(pages, error)) return Fail(kExitFailed, error);
+  const std::string out = options.json ? DumpJson(state->SchemaVersion(), requests, pages)
+                                       : DumpText(requests) + DumpPageStateText(pages);
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     return Fail(kExitFailed, "cannot write the dump");
   }
@@ -69,6 +71,9 @@ int Run(const RunOptions& options) {
   std::string error;
   auto state = StateStore::OpenForService(options.state_dir, error);
   if (!state) return Fail(kExitFailed, error);
+  for (const auto& [customer, list] : options.proxy_lists) {
+    if (!state->SetProxyList({customer, list}, error)) return Fail(kExitFailed, error);
+  }
   Service service(options, *state);
   if (!service.Start(error)) return Fail(kExitFailed, error);
   const std::string line = service.ListeningLine() + "\n";

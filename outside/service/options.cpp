@@ -14,7 +14,7 @@ const char kUsage[] =
 Usage:
   ovsetup-service --listen ADDR:PORT [--listen-tls ADDR:PORT --cert FILE --key FILE]
                   --state DIR [--files DIR] [--fault RULE]... [--allow-non-loopback]
-                  [--https-only]
+                  [--https-only] [--proxy-list CUSTOMER=TEXT]...
   ovsetup-service dump --state DIR [--json]
   ovsetup-service --help
 
@@ -33,7 +33,12 @@ RULE is PATH:KEY=VALUE[,KEY=VALUE]..., one rule per path:
   size=N          serve a generated body of N bytes (GET and HEAD)
 for example /installer_check.txt:status=404 or /large.bin:size=268435456.
 
-dump prints the state kept in DIR/service.sqlite: the request log.
+--proxy-list sets the proxy server list that getProxyServerList answers to
+the clients of customer CUSTOMER (kept in the state; given again, replaced).
+
+dump prints the state kept in DIR/service.sqlite: the request log, the
+registered clients and deployers, the data they queued, the proxy lists and
+the provider reports.
 Exit status: 0 stopped by SIGTERM or SIGINT, or done; 1 a failure at run
 time; 2 a bad command line.
 )USAGE";
@@ -335,6 +340,28 @@ std::optional<Command> ParseCommandLine(const std::vector<std::string>& args, st
         }
       }
       run.faults.push_back(std::move(*rule));
+    } else if (a == "--proxy-list") {
+      const auto v = value(a);
+      if (!v) return std::nullopt;
+      const std::size_t eq = v->find('=');
+      if (eq == std::string::npos || eq == 0 || eq > kMaxProxyCustomerBytes) {
+        error = "--proxy-list " + Shown(*v) + ": CUSTOMER=TEXT expected, CUSTOMER of 1 to " +
+                std::to_string(kMaxProxyCustomerBytes) + " bytes";
+        return std::nullopt;
+      }
+      if (v->size() - eq - 1 > kMaxProxyListTextBytes) {
+        error = "--proxy-list " + Shown(*v) + ": the list is longer than " +
+                std::to_string(kMaxProxyListTextBytes) + " bytes";
+        return std::nullopt;
+      }
+      std::string customer = v->substr(0, eq);
+      for (const auto& [other, list] : run.proxy_lists) {
+        if (other == customer) {
+          error = "--proxy-list for " + Shown(customer) + " is given twice";
+          return std::nullopt;
+        }
+      }
+      run.proxy_lists.emplace_back(std::move(customer), v->substr(eq + 1));
     } else if (a == "--allow-non-loopback") {
       run.allow_non_loopback = true;
     } else if (a == "--https-only") {

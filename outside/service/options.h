@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ovsetup::service {
@@ -48,7 +49,13 @@ struct RunOptions {
   // The plain listener only sends every GET and HEAD to the same address
   // over https (301), as a site that serves nothing in the clear does.
   bool https_only = false;
+  // The proxy server lists getProxyServerList answers, by customer number,
+  // stored in the state when the service starts (replacing what it had).
+  std::vector<std::pair<std::string, std::string>> proxy_lists;
 };
+
+inline constexpr std::size_t kMaxProxyCustomerBytes = 256;
+inline constexpr std::size_t kMaxProxyListTextBytes = 64 << 10;
 
 struct DumpOptions {
   std::string state_dir;

@@ -2,10 +2,18 @@
 
 #include <exception>
 
+#include "outside/service/soap_pages.h"
+#include "service/soap_contract.h"
+
 namespace ovsetup::service {
 
-PageTable MakePageTable(StateStore& /*state*/) {
-  return {};
+PageTable MakePageTable(StateStore& state) {
+  PageTable pages;
+  const soap::InvRegistry& contract = soap::Contract();
+  for (const SoapPage& page : kSoapPages) {
+    pages.emplace(std::string(page.page), SoapPageHandler(contract.Port(page.port), state));
+  }
+  return pages;
 }
 
 std::optional<std::string_view> PageName(std::string_view path) {

@@ -15,6 +15,7 @@ class StateStore;
 struct PageRequest {
   std::string_view body;         // as received, at most the body bound
   std::string_view soap_action;  // the SOAPAction header as received, quotes included
+  std::string_view base_url;     // "https://host[:port]" the request was sent to
 };
 
 struct PageReply {
@@ -27,7 +28,8 @@ struct PageReply {
 using PageHandler = std::function<PageReply(const PageRequest&)>;
 using PageTable = std::map<std::string, PageHandler, std::less<>>;  // by name, without ".php"
 
-// The pages this service answers, over its state.
+// The pages this service answers, over its state: the SOAP pages of the
+// contract's port types (soap_pages.h).
 PageTable MakePageTable(StateStore& state);
 
 // The page name of "/<name>.php" (name of 1 to 64 letters, digits or '_').

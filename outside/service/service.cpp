@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "outside/service/http_date.h"
+#include "outside/service/soap_pages.h"
 
 namespace ovsetup::service {
 
@@ -291,6 +292,19 @@ TargetVerdict JudgeRequestTarget(std::string_view target, std::string_view path,
   return {0, std::move(served), ""};
 }
 
+// Where a request was sent, for addresses a page hands back: its Host when
+// that is a plain authority, else the address it arrived on.
+static std::string BaseUrl(const Request& req, const std::string& scheme) {
+  const std::string host = req.get_header_value("Host");
+  if (!host.empty() && host.size() <= 255 &&
+      host.find_first_of("/?#@\\ \t\"<>") == std::string::npos) {
+    return scheme + "://" + host;
+  }
+  const bool ipv6 = req.local_addr.find(':') != std::string::npos;
+  return scheme + "://" + (ipv6 ? "[" + req.local_addr + "]" : req.local_addr) + ":" +
+         std::to_string(req.local_port);
+}
+
 struct Service::Listener {
   std::unique_ptr<httplib::Server> server;
   std::string scheme;
@@ -554,6 +568,10 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
             ContentTypeOf(path), cut);
       return Routed::Handled;
     }
+    if (path == kLspAttentionPath) {
+      serve(req, res, LspAttentionPage(), kGeneratedMtime, "text/html; charset=utf-8", cut);
+      return Routed::Handled;
+    }
     if (path == kCheckPath) {
       // The check file answers even with no download folder; its date is
       // the generated bodies' fixed one.
@@ -572,7 +590,7 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
   // answer never leaves a body unread on a kept-alive connection. (The
   // pattern matches anything; request paths are at most 8 KiB, which the
   // regex matcher's recursion handles.)
-  server.Post("[\\s\\S]*", [this, set_body, answer_status, limits, judge](
+  server.Post("[\\s\\S]*", [this, set_body, answer_status, limits, judge, scheme](
                                          const Request& req, Response& res,
                                          const httplib::ContentReader& read) {
     std::string body;
@@ -603,8 +621,9 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
       return;
     }
     const std::string soap_action = req.get_header_value("SOAPAction");
+    const std::string base_url = BaseUrl(req, scheme);
     const PageReply reply = DispatchPage(pages_, path, req.get_header_value("Content-Type"),
-                                         PageRequest{body, soap_action});
+                                         PageRequest{body, soap_action, base_url});
     res.status = reply.status;
     set_body(res, reply.body, reply.content_type, rule ? rule->cut_after : std::nullopt);
   });

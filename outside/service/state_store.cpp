@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace ovsetup::service {
 
 const std::vector<Migration>& StateMigrations() {
@@ -21,6 +23,64 @@ const std::vector<Migration>& StateMigrations() {
        " user_agent TEXT,"
        " soap_action TEXT,"
        " body_size INTEGER NOT NULL);"},
+      // What the SOAP pages keep: registered machines (a machine name is
+      // Windows', compared without regard to case), the reports they send,
+      // the proxy lists configured per customer, and the providers the
+      // layered-provider check knows.
+      {2,
+       "CREATE TABLE clients ("
+       " id INTEGER PRIMARY KEY,"
+       " customer TEXT NOT NULL,"
+       " machine TEXT NOT NULL COLLATE NOCASE,"
+       " registered TEXT NOT NULL,"
+       " UNIQUE (customer, machine));"
+       "CREATE TABLE deployers ("
+       " id INTEGER PRIMARY KEY,"
+       " customer TEXT NOT NULL,"
+       " machine TEXT NOT NULL COLLATE NOCASE,"
+       " registered TEXT NOT NULL,"
+       " UNIQUE (customer, machine));"
+       "CREATE TABLE queued_data ("
+       " id INTEGER PRIMARY KEY,"
+       " client INTEGER NOT NULL,"
+       " type INTEGER NOT NULL,"
+       " client_time TEXT NOT NULL,"
+       " received TEXT NOT NULL,"
+       " data TEXT NOT NULL);"
+       "CREATE TABLE proxy_lists ("
+       " customer TEXT PRIMARY KEY,"
+       " list TEXT NOT NULL);"
+       "CREATE TABLE lsp_reports ("
+       " id INTEGER PRIMARY KEY,"
+       " client INTEGER NOT NULL,"
+       " received TEXT NOT NULL,"
+       " count INTEGER NOT NULL,"
+       " lsps TEXT NOT NULL,"
+       " all_entries TEXT NOT NULL,"
+       " layered_over TEXT NOT NULL);"
+       "CREATE TABLE known_lsps ("
+       " name TEXT PRIMARY KEY COLLATE NOCASE,"
+       " status TEXT NOT NULL,"
+       " type TEXT NOT NULL,"
+       " description TEXT NOT NULL,"
+       " conflict INTEGER NOT NULL,"
+       " workaround TEXT NOT NULL);"
+       // Keyed by the provider's DLL file name, which is what the check
+       // sends as the name.
+       "INSERT INTO known_lsps VALUES"
+       " ('nwpfilter.dll', 'OK', 'Content filter',"
+       "  'Northwind Parental Filter: filters web pages for a family account', 0, ''),"
+       " ('qzvpnlsp.dll', 'OK', 'VPN', 'Quartz VPN Layer: routes traffic through the VPN', 0,"
+       "  ''),"
+       " ('bfwebguard.dll', 'Conflict', 'Firewall',"
+       "  'Bluefin Firewall Web Guard: inspects outgoing HTTP connections', 1,"
+       "  'Turn off the Web Guard in Bluefin Firewall before installing, on again after'),"
+       " ('hvhttpscan.dll', 'Conflict', 'Antivirus',"
+       "  'Harbor Antivirus HTTP Scanner: scans downloads as they arrive', 1,"
+       "  'Update Harbor Antivirus to version 9 or later'),"
+       " ('wspeedlsp.dll', 'Malware', 'Adware',"
+       "  'WebSpeed Accelerator: injects advertisements into web pages', 1,"
+       "  'Remove WebSpeed Accelerator with an anti-malware tool, then install again');"},
   };
   return migrations;
 }
@@ -248,6 +308,208 @@ bool StateStore::Requests(std::vector<RequestRecord>& records, std::string& erro
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Runs `s` to its end; false with the message of `what` on failure.
+bool Done(sqlite3* db, Statement& s, const std::string& what, std::string& error) {
+  if (!s.ok() || sqlite3_step(s.get()) != SQLITE_DONE) {
+    error = Message(db, what);
+    return false;
+  }
+  return true;
+}
+
+// Reads every row of `s` with `row`; false with the message of `what`.
+template <typename Row>
+bool EachRow(sqlite3* db, Statement& s, const std::string& what, std::string& error, Row row) {
+  if (!s.ok()) {
+    error = Message(db, what);
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) row();
+  if (rc != SQLITE_DONE) {
+    error = Message(db, what);
+    return false;
+  }
+  return true;
+}
+
+const char* MachineTable(MachineKind kind) {
+  return kind == MachineKind::kClient ? "clients" : "deployers";
+}
+
+}  // namespace
+
+bool StateStore::Register(MachineKind kind, const std::string& customer,
+                          const std::string& machine, const std::string& now, std::int64_t& id,
+                          std::string& error) {
+  std::lock_guard lock(mutex_);
+  const std::string table = MachineTable(kind);
+  const std::string what = "cannot register a machine in " + table;
+  Statement insert(db_, ("INSERT OR IGNORE INTO " + table +
+                         " (customer, machine, registered) VALUES (?, ?, ?)").c_str());
+  if (insert.ok()) {
+    insert.Bind(1, customer);
+    insert.Bind(2, machine);
+    insert.Bind(3, now);
+  }
+  if (!Done(db_, insert, what, error)) return false;
+  Statement select(db_,
+                   ("SELECT id FROM " + table + " WHERE customer = ? AND machine = ?").c_str());
+  if (!select.ok()) {
+    error = Message(db_, what);
+    return false;
+  }
+  select.Bind(1, customer);
+  select.Bind(2, machine);
+  if (sqlite3_step(select.get()) != SQLITE_ROW) {
+    error = Message(db_, what);
+    return false;
+  }
+  id = sqlite3_column_int64(select.get(), 0);
+  return true;
+}
+
+bool StateStore::FindClient(std::int64_t id, std::optional<MachineRecord>& client,
+                            std::string& error) {
+  std::lock_guard lock(mutex_);
+  client.reset();
+  Statement s(db_, "SELECT id, customer, machine, registered FROM clients WHERE id = ?");
+  if (s.ok()) s.Bind(1, id);
+  return EachRow(db_, s, "cannot look up a client", error, [&] {
+    client = MachineRecord{sqlite3_column_int64(s.get(), 0), s.Text(1), s.Text(2), s.Text(3)};
+  });
+}
+
+bool StateStore::AddQueuedData(const QueuedData& d, std::string& error) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "INSERT INTO queued_data (client, type, client_time, received, data)"
+              " VALUES (?, ?, ?, ?, ?)");
+  if (s.ok()) {
+    s.Bind(1, d.client);
+    s.Bind(2, d.type);
+    s.Bind(3, d.client_time);
+    s.Bind(4, d.received);
+    s.Bind(5, d.data);
+  }
+  return Done(db_, s, "cannot queue the data", error);
+}
+
+bool StateStore::SetProxyList(const ProxyList& list, std::string& error) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_, "INSERT OR REPLACE INTO proxy_lists (customer, list) VALUES (?, ?)");
+  if (s.ok()) {
+    s.Bind(1, list.customer);
+    s.Bind(2, list.list);
+  }
+  return Done(db_, s, "cannot set a proxy list", error);
+}
+
+bool StateStore::ProxyListOf(const std::string& customer, std::optional<std::string>& list,
+                             std::string& error) {
+  std::lock_guard lock(mutex_);
+  list.reset();
+  Statement s(db_, "SELECT list FROM proxy_lists WHERE customer = ?");
+  if (s.ok()) s.Bind(1, customer);
+  return EachRow(db_, s, "cannot read a proxy list", error, [&] { list = s.Text(0); });
+}
+
+bool StateStore::FindKnownLsp(const std::string& name, std::optional<KnownLsp>& lsp,
+                              std::string& error) {
+  std::lock_guard lock(mutex_);
+  lsp.reset();
+  Statement s(db_,
+              "SELECT name, status, type, description, conflict, workaround FROM known_lsps"
+              " WHERE name = ?");
+  if (s.ok()) s.Bind(1, name);
+  return EachRow(db_, s, "cannot look up a provider", error, [&] {
+    lsp = KnownLsp{s.Text(0), s.Text(1), s.Text(2), s.Text(3), sqlite3_column_int64(s.get(), 4),
+                   s.Text(5)};
+  });
+}
+
+bool StateStore::AddLspReport(const LspReport& r, std::string& error) {
+  nlohmann::json lsps = nlohmann::json::array();
+  for (const auto& [name, description] : r.lsps) {
+    lsps.push_back({{"name", name}, {"description", description}});
+  }
+  const std::string lsps_text = lsps.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "INSERT INTO lsp_reports (client, received, count, lsps, all_entries, layered_over)"
+              " VALUES (?, ?, ?, ?, ?, ?)");
+  if (s.ok()) {
+    s.Bind(1, r.client);
+    s.Bind(2, r.received);
+    s.Bind(3, r.count);
+    s.Bind(4, lsps_text);
+    s.Bind(5, r.all_entries);
+    s.Bind(6, r.layered_over);
+  }
+  return Done(db_, s, "cannot keep the provider report", error);
+}
+
+bool StateStore::ReadPageState(PageState& state, std::string& error) {
+  std::lock_guard lock(mutex_);
+  state = PageState();
+  for (MachineKind kind : {MachineKind::kClient, MachineKind::kDeployer}) {
+    auto& list = kind == MachineKind::kClient ? state.clients : state.deployers;
+    Statement s(db_, (std::string("SELECT id, customer, machine, registered FROM ") +
+                      MachineTable(kind) + " ORDER BY id")
+                         .c_str());
+    if (!EachRow(db_, s, "cannot read the registered machines", error, [&] {
+          list.push_back(
+              {sqlite3_column_int64(s.get(), 0), s.Text(1), s.Text(2), s.Text(3)});
+        })) {
+      return false;
+    }
+  }
+  {
+    Statement s(db_,
+                "SELECT client, type, client_time, received, data FROM queued_data ORDER BY id");
+    if (!EachRow(db_, s, "cannot read the queued data", error, [&] {
+          state.queued_data.push_back({sqlite3_column_int64(s.get(), 0),
+                                       sqlite3_column_int64(s.get(), 1), s.Text(2), s.Text(3),
+                                       s.Text(4)});
+        })) {
+      return false;
+    }
+  }
+  {
+    Statement s(db_, "SELECT customer, list FROM proxy_lists ORDER BY customer");
+    if (!EachRow(db_, s, "cannot read the proxy lists", error,
+                 [&] { state.proxy_lists.push_back({s.Text(0), s.Text(1)}); })) {
+      return false;
+    }
+  }
+  Statement s(db_,
+              "SELECT client, received, count, lsps, all_entries, layered_over FROM lsp_reports"
+              " ORDER BY id");
+  return EachRow(db_, s, "cannot read the provider reports", error, [&] {
+    LspReport r;
+    r.client = sqlite3_column_int64(s.get(), 0);
+    r.received = s.Text(1);
+    r.count = sqlite3_column_int64(s.get(), 2);
+    // Written above as an array of {name, description}; anything else is
+    // shown as no providers rather than failing the dump.
+    const nlohmann::json lsps = nlohmann::json::parse(s.Text(3), nullptr, false);
+    if (lsps.is_array()) {
+      for (const auto& item : lsps) {
+        if (item.is_object() && item.value("name", nlohmann::json()).is_string() &&
+            item.value("description", nlohmann::json()).is_string()) {
+          r.lsps.emplace_back(item["name"].get<std::string>(),
+                              item["description"].get<std::string>());
+        }
+      }
+    }
+    r.all_entries = s.Text(4);
+    r.layered_over = s.Text(5);
+    state.lsp_reports.push_back(std::move(r));
+  });
 }
 
 }  // namespace ovsetup::service

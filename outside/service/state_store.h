@@ -40,6 +40,50 @@ struct RequestRecord {
   std::uint64_t body_size = 0;  // request body bytes read
 };
 
+// A machine registered by registerClient (a client) or registerDeployer (a
+// deployer); its id is assigned once and kept.
+struct MachineRecord {
+  std::int64_t id = 0;
+  std::string customer, machine;
+  std::string registered;  // UTC, as RequestRecord::time
+};
+enum class MachineKind { kClient, kDeployer };
+
+// A report sent with addDataToQueue, its client time as the client wrote it.
+struct QueuedData {
+  std::int64_t client = 0;
+  std::int64_t type = 0;
+  std::string client_time, received, data;
+};
+
+struct ProxyList {
+  std::string customer, list;
+};
+
+// A provider the layered-provider check knows.
+struct KnownLsp {
+  std::string name, status, type, description;
+  std::int64_t conflict = 0;
+  std::string workaround;
+};
+
+// A catalogue report sent with addClientLSPs.
+struct LspReport {
+  std::int64_t client = 0;
+  std::string received;
+  std::int64_t count = 0;  // LSPCount as sent
+  std::vector<std::pair<std::string, std::string>> lsps;  // name, description
+  std::string all_entries, layered_over;
+};
+
+// Everything the SOAP pages keep, for dump.
+struct PageState {
+  std::vector<MachineRecord> clients, deployers;
+  std::vector<QueuedData> queued_data;
+  std::vector<ProxyList> proxy_lists;
+  std::vector<LspReport> lsp_reports;
+};
+
 class StateStore {
  public:
   static constexpr const char* kFileName = "service.sqlite";
@@ -62,6 +106,25 @@ class StateStore {
   [[nodiscard]] bool LogRequest(const RequestRecord& record, std::string& error);
   // The log in the order the requests were answered.
   [[nodiscard]] bool Requests(std::vector<RequestRecord>& records, std::string& error);
+
+  // The id of `machine` of `customer`, assigned now (at `now`) when it has
+  // none: the same machine asked again keeps its id.
+  [[nodiscard]] bool Register(MachineKind kind, const std::string& customer,
+                              const std::string& machine, const std::string& now,
+                              std::int64_t& id, std::string& error);
+  // The registered client of that id, or nothing.
+  [[nodiscard]] bool FindClient(std::int64_t id, std::optional<MachineRecord>& client,
+                                std::string& error);
+  [[nodiscard]] bool AddQueuedData(const QueuedData& data, std::string& error);
+  // Sets (or replaces) the proxy list of a customer.
+  [[nodiscard]] bool SetProxyList(const ProxyList& list, std::string& error);
+  [[nodiscard]] bool ProxyListOf(const std::string& customer, std::optional<std::string>& list,
+                                 std::string& error);
+  // The known provider of that name (compared without regard to case), or nothing.
+  [[nodiscard]] bool FindKnownLsp(const std::string& name, std::optional<KnownLsp>& lsp,
+                                  std::string& error);
+  [[nodiscard]] bool AddLspReport(const LspReport& report, std::string& error);
+  [[nodiscard]] bool ReadPageState(PageState& state, std::string& error);
 
  private:
   explicit StateStore(sqlite3* db) : db_(db) {}

@@ -41,7 +41,7 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, HandsBodyAndActionToThePageAndItsReplyBack) {
   const PageReply r =
-      DispatchPage(pages_, "/echo.php", "text/xml", PageRequest{"<Envelope/>", "\"urn:x#op\""});
+      DispatchPage(pages_, "/echo.php", "text/xml", PageRequest{"<Envelope/>", "\"urn:x#op\"", ""});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<ok/>");
   EXPECT_EQ(r.content_type, "text/xml; charset=utf-8");
@@ -66,7 +66,7 @@ TEST_F(Dispatch, OnlyTextXmlBodiesReachAPage) {
   }
   for (const char* type : {"", "application/xml", "text/xmlx", "text/xm", "text/plain",
                            "application/soap+xml", "text / xml", "xml"}) {
-    const PageReply r = DispatchPage(pages_, "/echo.php", type, PageRequest{"x", ""});
+    const PageReply r = DispatchPage(pages_, "/echo.php", type, PageRequest{"x", "", ""});
     EXPECT_EQ(r.status, 415) << type;
   }
   EXPECT_TRUE(seen_body_.empty());

@@ -339,7 +339,7 @@ TEST_F(ServiceTest, RequestBodiesAreBoundedAndNeverLeftUnread) {
   post.body = "<Envelope/>";
   const Reply small = client_.Fetch(post);
   ASSERT_EQ(small.code, CURLE_OK) << small.error;
-  EXPECT_EQ(small.status, 404);  // no page answers yet
+  EXPECT_EQ(small.status, 500);  // a SOAP fault: no envelope
   // The body was read, so the connection goes on with the next request.
   const Reply next = Get(Http(s, "/installer_check.txt"));
   EXPECT_EQ(next.body, "hello");
@@ -355,11 +355,11 @@ TEST_F(ServiceTest, RequestBodiesAreBoundedAndNeverLeftUnread) {
     EXPECT_EQ(after.body, "hello") << "chunked " << chunked;
     EXPECT_EQ(after.new_connections, 1) << "chunked " << chunked;
   }
-  post.body = std::string(1 << 20, 'x');  // at the bound: read whole
+  post.body = std::string(1 << 20, 'x');  // at the bound: read whole, then refused
   post.chunked = true;
-  EXPECT_EQ(client_.Fetch(post).status, 404);
+  EXPECT_EQ(client_.Fetch(post).status, 500);
   post.chunked = false;
-  EXPECT_EQ(client_.Fetch(post).status, 404);
+  EXPECT_EQ(client_.Fetch(post).status, 500);
 
   Request put;
   put.url = Http(s, "/installer_check.txt");
@@ -434,13 +434,13 @@ TEST_F(ServiceTest, TheRequestLogShowsWhatWasSent) {
   Request soap = Https(s, "/checkLSPs.php", "test.ovsetup.test");
   soap.headers = {"Content-Type: text/xml", "SOAPAction: \"\"", "User-Agent: Borland SOAP 1.1"};
   soap.body = "<Envelope/>";
-  EXPECT_EQ(client_.Fetch(soap).status, 404);
+  EXPECT_EQ(client_.Fetch(soap).status, 500);
 
   // Read while the service runs, then again once it has stopped.
   for (int pass = 0; pass < 2; ++pass) {
     const nlohmann::json doc = DumpJson();
     ASSERT_TRUE(doc.is_object());
-    EXPECT_EQ(doc["schema_version"], 1);
+    EXPECT_EQ(doc["schema_version"], StateMigrations().back().version);
     const auto& log = doc["requests"];
     ASSERT_EQ(log.size(), 3u) << doc.dump(1);
     EXPECT_EQ(log[0]["scheme"], "https");

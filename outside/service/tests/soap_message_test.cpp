@@ -1,18 +1,18 @@
 #include "outside/service/soap_message.h"
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
 
-#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "outside/service/tests/xml_query.h"
 
 namespace ovsetup::service {
 namespace {
 
 using soap::Kind;
+using testing::Written;
 
 // A port of the shapes the service's contract uses: scalars of every kind,
 // an array of complex items with its count, a complex and an array result.
@@ -277,63 +277,8 @@ TEST(IsSoapDateTime, TheLibrarysFormAndWhatTheSchemaAllows) {
 
 // ---- Writing ---------------------------------------------------------------
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct XPathContextFree {
-  void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectFree {
-  void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-
-// A written document, asked with XPath under fixed prefixes.
-class Written {
- public:
-  explicit Written(const std::string& text)
-      : doc_(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                           XML_PARSE_NONET)),
-        ctx_(doc_ ? xmlXPathNewContext(doc_.get()) : nullptr) {
-    if (!ctx_) return;
-    const char* prefixes[][2] = {{"env", "http://schemas.xmlsoap.org/soap/envelope/"},
-                                 {"enc", "http://schemas.xmlsoap.org/soap/encoding/"},
-                                 {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
-                                 {"p", "urn:port"},
-                                 {"t", "urn:types"}};
-    for (const auto& [prefix, uri] : prefixes) {
-      xmlXPathRegisterNs(ctx_.get(), BAD_CAST prefix, BAD_CAST uri);
-    }
-  }
-  bool ok() const { return ctx_ != nullptr; }
-
-  // The string value of `expr` (XPath's string()).
-  std::string Text(const std::string& expr) const {
-    std::unique_ptr<xmlXPathObject, XPathObjectFree> o(
-        xmlXPathEvalExpression(BAD_CAST("string(" + expr + ")").c_str(), ctx_.get()));
-    return o && o->stringval ? reinterpret_cast<const char*>(o->stringval) : "<none>";
-  }
-  int Count(const std::string& expr) const {
-    return std::stoi(Text("count(" + expr + ")"));
-  }
-  // The namespace and local name a QName attribute value names, looked up
-  // at the node `expr` selects.
-  std::string Resolved(const std::string& node_expr, const std::string& qname) const {
-    std::unique_ptr<xmlXPathObject, XPathObjectFree> o(
-        xmlXPathEvalExpression(BAD_CAST node_expr.c_str(), ctx_.get()));
-    if (!o || !o->nodesetval || o->nodesetval->nodeNr != 1) return "<no node>";
-    xmlNode* node = o->nodesetval->nodeTab[0];
-    const std::size_t colon = qname.find(':');
-    const std::string prefix = qname.substr(0, colon);
-    const xmlNs* ns = xmlSearchNs(doc_.get(), node, BAD_CAST prefix.c_str());
-    return ns ? "{" + std::string(reinterpret_cast<const char*>(ns->href)) + "}" +
-                    qname.substr(colon + 1)
-              : "<undeclared " + prefix + ">";
-  }
-
- private:
-  std::unique_ptr<xmlDoc, DocFree> doc_;
-  std::unique_ptr<xmlXPathContext, XPathContextFree> ctx_;
-};
+const std::vector<std::pair<std::string, std::string>> kPrefixes = {{"p", "urn:port"},
+                                                                    {"t", "urn:types"}};
 
 const soap::Operation& Op(const std::string& name) {
   for (const auto& op : Port().port.operations) {
@@ -343,7 +288,8 @@ const soap::Operation& Op(const std::string& name) {
 }
 
 TEST(WriteSoapResponse, AScalarAsTheLibraryReadsIt) {
-  const Written w(WriteSoapResponse(Port().port, Op("scalars"), soap::Value("OK <&> \"ü\"")));
+  const Written w(WriteSoapResponse(Port().port, Op("scalars"), soap::Value("OK <&> \"ü\"")),
+                  kPrefixes);
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.Text("/env:Envelope/@env:encodingStyle"),
             "http://schemas.xmlsoap.org/soap/encoding/");
@@ -357,7 +303,7 @@ TEST(WriteSoapResponse, AScalarAsTheLibraryReadsIt) {
 
 TEST(WriteSoapResponse, AComplexResultAsAMultiRefAfterTheResponse) {
   soap::Object item{&Port().item, {soap::Value("a.dll"), soap::Value(std::int32_t{3})}};
-  const Written w(WriteSoapResponse(Port().port, Op("lists"), soap::Value(item)));
+  const Written w(WriteSoapResponse(Port().port, Op("lists"), soap::Value(item)), kPrefixes);
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.Text("/env:Envelope/env:Body/*[1]/return/@href"), "#1");
   EXPECT_EQ(w.Count("//return/@xsi:type"), 0);
@@ -374,7 +320,7 @@ TEST(WriteSoapResponse, AComplexResultAsAMultiRefAfterTheResponse) {
 
 TEST(WriteSoapResponse, ArraysWithTheirTypeAndCount) {
   soap::Array names{&Port().names, {soap::Value("a"), soap::Value("b")}};
-  const Written w(WriteSoapResponse(Port().port, Op("names"), soap::Value(names)));
+  const Written w(WriteSoapResponse(Port().port, Op("names"), soap::Value(names)), kPrefixes);
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.Resolved("//return", w.Text("//return/@xsi:type")),
             "{http://schemas.xmlsoap.org/soap/encoding/}Array");
@@ -389,7 +335,7 @@ TEST(WriteSoapResponse, ComplexItemsEachAnHrefToItsOwnMultiRef) {
   for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
     items.items.push_back(soap::Object{&Port().item, {soap::Value(name), soap::Value(std::int32_t{1})}});
   }
-  const Written w(WriteSoapResponse(Port().port, Op("itemsBack"), soap::Value(items)));
+  const Written w(WriteSoapResponse(Port().port, Op("itemsBack"), soap::Value(items)), kPrefixes);
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.Resolved("//return", w.Text("//return/@enc:arrayType")), "{urn:types}ctItem[3]");
   EXPECT_EQ(w.Count("//return/item"), 3);

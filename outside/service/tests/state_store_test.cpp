@@ -66,11 +66,12 @@ TEST(StateStore, KeepsRecordsAcrossReopeningWithoutRedoingItsSteps) {
     b.host.reset();
     ASSERT_TRUE(store->LogRequest(b, error)) << error;
   }
-  // A reopened state at version 1: its step is not applied again (the
-  // table would exist), and what it held is still there, NULLs included.
+  // A reopened state at the last version: its steps are not applied again
+  // (the tables would exist), and what it held is still there, NULLs
+  // included.
   auto store = StateStore::OpenForService(dir.path(), error);
   ASSERT_TRUE(store) << error;
-  EXPECT_EQ(store->SchemaVersion(), 1);
+  EXPECT_EQ(store->SchemaVersion(), StateMigrations().back().version);
   std::vector<RequestRecord> rows;
   ASSERT_TRUE(store->Requests(rows, error)) << error;
   ASSERT_EQ(rows.size(), 2u);
@@ -95,47 +96,54 @@ TEST(StateStore, MigratesAnOlderStateStepByStep) {
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(store->LogRequest(Record("/old", 200), error)) << error;
   }
+  const int last = StateMigrations().back().version;
   std::vector<Migration> steps = StateMigrations();
-  steps.push_back({2, "CREATE TABLE registration (id INTEGER PRIMARY KEY, name TEXT);"});
-  steps.push_back({3, "ALTER TABLE registration ADD COLUMN customer TEXT;"});
+  steps.push_back({last + 1, "CREATE TABLE registration2 (id INTEGER PRIMARY KEY, name TEXT);"});
+  steps.push_back({last + 2, "ALTER TABLE registration2 ADD COLUMN customer TEXT;"});
   {
     auto store = StateStore::OpenForService(dir.path(), error, steps);
     ASSERT_TRUE(store) << error;
-    EXPECT_EQ(store->SchemaVersion(), 3);
+    EXPECT_EQ(store->SchemaVersion(), last + 2);
     std::vector<RequestRecord> rows;
     ASSERT_TRUE(store->Requests(rows, error)) << error;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].path, "/old");
   }
-  Sql(dir / StateStore::kFileName, "INSERT INTO registration (name, customer) VALUES ('m', 'c')");
+  Sql(dir / StateStore::kFileName, "INSERT INTO registration2 (name, customer) VALUES ('m', 'c')");
 
-  // This program knows version 1 only: a newer state is refused, untouched.
+  // This program knows up to `last` only: a newer state is refused, untouched.
   auto older = StateStore::OpenForService(dir.path(), error);
   EXPECT_FALSE(older);
-  EXPECT_NE(error.find("schema version 3 is newer than this program's 1"), std::string::npos)
+  EXPECT_NE(error.find("schema version " + std::to_string(last + 2) +
+                       " is newer than this program's " + std::to_string(last)),
+            std::string::npos)
       << error;
   EXPECT_FALSE(StateStore::OpenForReading(dir.path(), error));
-  EXPECT_NE(error.find("version is 3"), std::string::npos) << error;
+  EXPECT_NE(error.find("version is " + std::to_string(last + 2)), std::string::npos) << error;
 }
 
 TEST(StateStore, AFailedStepLeavesTheStateAtItsVersion) {
   ScratchDir dir;
   std::string error;
   ASSERT_TRUE(StateStore::OpenForService(dir.path(), error)) << error;
+  const int last = StateMigrations().back().version;
   std::vector<Migration> steps = StateMigrations();
-  steps.push_back({2, "CREATE TABLE half (x);"});
-  steps.push_back({3, "CREATE TABLE broken (;"});
+  steps.push_back({last + 1, "CREATE TABLE half (x);"});
+  steps.push_back({last + 2, "CREATE TABLE broken (;"});
   EXPECT_FALSE(StateStore::OpenForService(dir.path(), error, steps));
-  EXPECT_NE(error.find("schema step 3 failed"), std::string::npos) << error;
-  // Neither step 2 nor 3 stayed: the reader sees version 1 and no table half.
+  EXPECT_NE(error.find("schema step " + std::to_string(last + 2) + " failed"),
+            std::string::npos)
+      << error;
+  // Neither new step stayed: the reader sees the last version and no table
+  // half.
   auto store = StateStore::OpenForService(dir.path(), error);
   ASSERT_TRUE(store) << error;
-  EXPECT_EQ(store->SchemaVersion(), 1);
+  EXPECT_EQ(store->SchemaVersion(), last);
   steps.pop_back();
   store.reset();
   auto again = StateStore::OpenForService(dir.path(), error, steps);
   ASSERT_TRUE(again) << error;  // CREATE TABLE half would fail had it stayed
-  EXPECT_EQ(again->SchemaVersion(), 2);
+  EXPECT_EQ(again->SchemaVersion(), last + 1);
 }
 
 TEST(StateStore, ReadingNeedsAnExistingStateAtTheLastVersion) {
