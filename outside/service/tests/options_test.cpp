@@ -186,6 +186,17 @@ TEST(CommandLine, RunAndDumpCommands) {
   ASSERT_TRUE(c) << error;
   EXPECT_TRUE(c->run.https_only);
 
+  // A proxy list's text may hold '=' and be empty; the customer ends at the
+  // first '='.
+  c = ParseCommandLine({"--listen", "127.0.0.1:0", "--state", "s", "--proxy-list",
+                        "ACME=http=p1:80;https=p2:443", "--proxy-list", "OTHER="},
+                       error);
+  ASSERT_TRUE(c) << error;
+  ASSERT_EQ(c->run.proxy_lists.size(), 2u);
+  EXPECT_EQ(c->run.proxy_lists[0],
+            std::make_pair(std::string("ACME"), std::string("http=p1:80;https=p2:443")));
+  EXPECT_EQ(c->run.proxy_lists[1], std::make_pair(std::string("OTHER"), std::string()));
+
   c = ParseCommandLine({"dump", "--json", "--state", "s"}, error);
   ASSERT_TRUE(c) << error;
   EXPECT_EQ(c->kind, Command::Kind::kDump);
@@ -231,6 +242,21 @@ TEST(CommandLine, RefusesBadCommandLines) {
        "--https-only needs both --listen and --listen-tls"},
       {{"--state", "s", "--listen", "127.0.0.1:0", "--verbose"}, "unknown argument '--verbose'"},
       {{"--state", "s", "--listen", "127.0.0.1:0", "extra"}, "unknown argument 'extra'"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--proxy-list"},
+       "--proxy-list needs a value"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--proxy-list", "ACME"},
+       "CUSTOMER=TEXT expected"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--proxy-list", "=p1:80"},
+       "CUSTOMER=TEXT expected"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--proxy-list", std::string(257, 'c') + "=x"},
+       "CUSTOMER of 1 to 256 bytes"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--proxy-list",
+        "ACME=" + std::string((64 << 10) + 1, 'p')},
+       "the list is longer than 65536 bytes"},
+      {{"--state", "s", "--listen", "127.0.0.1:0", "--proxy-list", "ACME=a", "--proxy-list",
+        "ACME=b"},
+       "--proxy-list for 'ACME' is given twice"},
+      {{"dump", "--state", "s", "--proxy-list", "ACME=a"}, "dump: unknown argument"},
       {{"dump"}, "--state DIR is required"},
       {{"dump", "--state", "s", "--listen", "127.0.0.1:0"}, "dump: unknown argument '--listen'"},
       {{"dump", "--state", "s", "dump"}, "dump: unknown argument 'dump'"},
