@@ -197,6 +197,7 @@ class THTTPRIO {
   Value Call(std::string_view operation, std::vector<Value> arguments);
 
  private:
+  platform::Platform& os_;
   const PortType& port_;
   THTTPReqResp transport_;
 };

@@ -242,12 +242,13 @@ platform::InternetHandle TSimpleHTTPReqResp::SendGet(std::string_view if_modifie
   return request;
 }
 
-void TSimpleHTTPReqResp::ReadResponse(platform::InternetHandle request, installdata::Stream& stream) {
+void TSimpleHTTPReqResp::ReadResponse(platform::InternetHandle request, installdata::Stream& stream,
+                                      std::uint32_t accepted_status) {
   std::uint32_t status = 0;
   std::uint32_t length = sizeof status;
   if (os_.Net().QueryInfo(request, platform::kHttpQueryStatusCode | platform::kHttpQueryFlagNumber,
                           &status, &length, nullptr) == 0 &&
-      status >= 300) {
+      status >= 300 && (accepted_status == 0 || status != accepted_status)) {
     std::vector<char> text(4096);
     std::uint32_t text_length = static_cast<std::uint32_t>(text.size());
     if (os_.Net().QueryInfo(request, platform::kHttpQueryStatusText, text.data(), &text_length,

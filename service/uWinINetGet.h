@@ -100,13 +100,16 @@ class TSimpleHTTPReqResp {
   // Fails with the text of a WinINet call's error: "%s - URL:%s" here; a
   // transport that says more (the SOAP action) words it its own way.
   virtual void RaiseLastError(platform::WinError code);
+  // Fails for a status of 300 or more other than `accepted_status` (0: none)
+  // with an EStatusException, then appends the whole body to `stream`.
+  void ReadResponse(platform::InternetHandle request, installdata::Stream& stream,
+                    std::uint32_t accepted_status = 0);
 
   platform::Platform& os_;
 
  private:
   void InstallProxyAutoConfiguration();
   platform::InternetHandle SendGet(std::string_view if_modified_since);
-  void ReadResponse(platform::InternetHandle request, installdata::Stream& stream);
 };
 
 }  // namespace ovsetup::service

@@ -47,6 +47,10 @@ class ScriptedInternet final : public platform::Internet {
   // Every call, in order ("Open Agent", "Request GET /x", "Header ...",
   // "PerConnection ...", "Option N", "Close"...).
   std::vector<std::string> calls;
+  // The body of every request sent, in order.
+  std::vector<std::string> bodies;
+  // The accepted types of the last request opened.
+  std::vector<std::string> accept_types;
   int open_handles = 0;
 
   void Release() {
@@ -85,9 +89,10 @@ class ScriptedInternet final : public platform::Internet {
     return 0;
   }
   platform::WinError OpenRequest(platform::InternetHandle connection, std::string_view verb,
-                                 std::string_view object, const std::vector<std::string>&,
+                                 std::string_view object, const std::vector<std::string>& accept,
                                  std::uint32_t flags, std::uintptr_t,
                                  platform::InternetHandle* request) override {
+    accept_types = accept;
     Log("Request " + std::string(verb) + " " + std::string(object) +
         ((flags & platform::kInternetFlagSecure) != 0 ? " secure" : ""));
     if (!Is(connection, Kind::kConnection)) return platform::kErrorInvalidHandle;
@@ -102,8 +107,9 @@ class ScriptedInternet final : public platform::Internet {
     return add_headers_error;
   }
   platform::WinError SendRequest(platform::InternetHandle request, std::string_view,
-                                 std::string_view) override {
+                                 std::string_view body) override {
     Log("Send");
+    bodies.emplace_back(body);
     if (send_error != 0) return send_error;
     auto it = handles_.find(request);
     if (it == handles_.end()) return platform::kErrorInvalidHandle;
