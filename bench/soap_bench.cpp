@@ -1,0 +1,104 @@
+// One SOAP envelope built and one parsed, without the network: a
+// registerClient-shaped call (two strings in, an int out) and a
+// checkLSPs-shaped one (an array of 10 complex values in, 10 out by
+// reference). Goal: build and parse of one envelope under 20 µs.
+#include <benchmark/benchmark.h>
+
+#include "service/soap.h"
+
+namespace {
+
+using namespace ovsetup::service::soap;
+
+const PortType kRegister{"registerClientPortType",
+                         "http://service.ovsetup.test/registerClient",
+                         "http://service.ovsetup.test/registerClient.php/registerClient",
+                         "ISO-8859-1",
+                         {{"registerClient",
+                           {{"customerNo", {Kind::kString}}, {"machineName", {Kind::kString}}},
+                           {Kind::kInt}}}};
+
+const ComplexType kLSP{"ctLSP", "http://schemas.ovsetup.test/LSPs", {{"LSPName", {Kind::kString}}}};
+const ComplexType kChecked{"ctCheckedLSP",
+                           "http://schemas.ovsetup.test/LSPs",
+                           {{"LSPName", {Kind::kString}},
+                            {"LSPStatus", {Kind::kString}},
+                            {"LSPType", {Kind::kString}},
+                            {"LSPDescription", {Kind::kString}},
+                            {"LSPConflict", {Kind::kInt}},
+                            {"LSPWorkaround", {Kind::kString}},
+                            {"Error", {Kind::kString}}}};
+const ArrayType kLSPs{"ctLSPs", "http://schemas.ovsetup.test/LSPs", {Kind::kComplex, &kLSP}};
+const ArrayType kCheckedLSPs{"ctCheckedLSPs", "http://schemas.ovsetup.test/LSPs",
+                             {Kind::kComplex, &kChecked}};
+const PortType kCheck{"checkLSPsPortType",
+                      "http://schemas.ovsetup.test/LSPs",
+                      "",
+                      "ISO-8859-1",
+                      {{"checkLSPs",
+                        {{"LSPs", {Kind::kArray, nullptr, &kLSPs}}},
+                        {Kind::kArray, nullptr, &kCheckedLSPs}}}};
+
+constexpr const char* kEnvelopeStart =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/")"
+    R"( xmlns:xsd="http://www.w3.org/2001/XMLSchema")"
+    R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")"
+    R"( xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/")"
+    R"( xmlns:ns1="http://schemas.ovsetup.test/LSPs")"
+    R"( SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><SOAP-ENV:Body>)";
+
+void RegisterClient(benchmark::State& state) {
+  const Operation& op = kRegister.operations[0];
+  const std::vector<Value> args = {"CUST-0001-XYZ", "WORKSTATION-17"};
+  const std::string response =
+      std::string(kEnvelopeStart) +
+      R"(<ns1:registerClientResponse><return xsi:type="xsd:int">4711</return>)"
+      R"(</ns1:registerClientResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)";
+  for (auto _ : state) {
+    std::string request = BuildRequest(kRegister, op, args);
+    benchmark::DoNotOptimize(request);
+    Value v = ReadResponse(response, op);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(RegisterClient);
+
+void CheckLSPs(benchmark::State& state) {
+  const Operation& op = kCheck.operations[0];
+  Array lsps{&kLSPs, {}};
+  for (int k = 0; k < 10; ++k) {
+    Object o = MakeObject(kLSP);
+    FieldOf(o, "LSPName") = "Provider number " + std::to_string(k);
+    lsps.items.emplace_back(std::move(o));
+  }
+  const std::vector<Value> args = {lsps};
+  std::string response = std::string(kEnvelopeStart) +
+                         R"(<ns1:checkLSPsResponse><return xsi:type="SOAP-ENC:Array")"
+                         R"( SOAP-ENC:arrayType="ns1:ctCheckedLSP[10]">)";
+  for (int k = 1; k <= 10; ++k) response += "<item href=\"#" + std::to_string(k) + "\"/>";
+  response += "</return></ns1:checkLSPsResponse>";
+  for (int k = 1; k <= 10; ++k) {
+    response += "<ns1:ctCheckedLSP id=\"" + std::to_string(k) +
+                "\" xsi:type=\"ns1:ctCheckedLSP\">"
+                "<LSPName xsi:type=\"xsd:string\">Provider number " + std::to_string(k) +
+                "</LSPName><LSPStatus xsi:type=\"xsd:string\">known</LSPStatus>"
+                "<LSPType xsi:type=\"xsd:string\">filter</LSPType>"
+                "<LSPDescription xsi:type=\"xsd:string\">A provider of the catalogue</LSPDescription>"
+                "<LSPConflict xsi:type=\"xsd:int\">0</LSPConflict>"
+                "<LSPWorkaround xsi:type=\"xsd:string\"></LSPWorkaround>"
+                "<Error xsi:type=\"xsd:string\"></Error></ns1:ctCheckedLSP>";
+  }
+  response += "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  for (auto _ : state) {
+    std::string request = BuildRequest(kCheck, op, args);
+    benchmark::DoNotOptimize(request);
+    Value v = ReadResponse(response, op);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(CheckLSPs);
+
+}  // namespace
+
+BENCHMARK_MAIN();
