@@ -3,7 +3,6 @@
 #include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -417,20 +416,51 @@ struct DocFree {
 // Text for a document: bytes that are not UTF-8, and characters XML 1.0
 // cannot hold (control characters but tab, line feed and carriage return),
 // become '?', so what the service sends back always reads as a document.
+// The character at the start of `text` and its length in bytes, or -1 for
+// bytes that are not UTF-8 (overlong forms and surrogates included).
+// libxml2's own decoder takes some stray continuation bytes for a lead.
+int DecodeUtf8(std::string_view text, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  }
+  int value;
+  int min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (text.size() < length) return -1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return -1;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return -1;
+  return value;
+}
+
+// Text for a document: bytes that are not UTF-8, and characters XML 1.0
+// cannot hold (control characters but tab, line feed and carriage return),
+// become '?', so what the service sends back always reads as a document.
 std::string XmlText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
-    int len = static_cast<int>(std::min<std::size_t>(text.size() - at, 4));
-    const int c = xmlGetUTF8Char(p, &len);
-    const bool ok = c >= 0 && len > 0 &&
-                    (c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                     (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF));
+    std::size_t length = 1;
+    const int c = DecodeUtf8(std::string_view(text).substr(at), length);
+    const bool ok = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                    (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
     if (ok) {
-      out.append(text, at, static_cast<std::size_t>(len));
-      at += static_cast<std::size_t>(len);
+      out.append(text, at, length);
+      at += length;
     } else {
       out.push_back('?');
       ++at;
@@ -571,6 +601,18 @@ std::variant<SoapCall, SoapFault> ReadSoapCall(std::string_view body,
   try {
     return ReadCall(body, port);
   } catch (Refused& r) {
+    // A faultstring is one line: the XML reader's messages may have several.
+    std::string line;
+    for (char c : r.fault.text) {
+      const bool blank = static_cast<unsigned char>(c) < 0x20;
+      if (!blank) {
+        line.push_back(c);
+      } else if (!line.empty() && line.back() != ' ') {
+        line.push_back(' ');
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    r.fault.text = std::move(line);
     return std::move(r.fault);
   }
 }

@@ -56,6 +56,16 @@ class Arguments {
   }
 
   std::int32_t Int(std::string_view name) const { return Get<std::int32_t>(name); }
+  // A date-time as the client wrote it; empty when it was sent nil.
+  std::string DateText(std::string_view name) const {
+    const auto& params = call_.operation->parameters;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i].name == name && std::holds_alternative<std::monostate>(call_.arguments[i].v)) {
+        return std::string();
+      }
+    }
+    return Get<std::string>(name);
+  }
   const soap::Array& ArrayOf(std::string_view name) const { return Get<soap::Array>(name); }
 
   // A text parameter of at most `max` bytes.
@@ -198,7 +208,7 @@ std::string UnknownClient(std::int32_t id) {
 Value AddDataToQueue(const Context& c) {
   const std::int32_t id = c.args.Int("clientid");
   // The body bound holds the data to 1 MiB.
-  QueuedData data{id, c.args.Int("datatype"), c.args.Get<std::string>("clienttime"), Now(),
+  QueuedData data{id, c.args.Int("datatype"), c.args.DateText("clienttime"), Now(),
                   c.args.Get<std::string>("data")};
   if (!ClientOf(c.state, id)) return UnknownClient(id);
   std::string error;

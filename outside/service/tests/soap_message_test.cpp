@@ -164,6 +164,8 @@ TEST(ReadSoapCall, AnythingElseIsAClientFaultSayingWhat) {
   } cases[] = {
       {"", "not a well-formed XML document"},
       {"not xml at all", "not a well-formed XML document"},
+      {"<e:Envelope xmlns:e=\"http://schemas.\x9fsoap/envelope/\"/>",
+       "not a well-formed XML document"},  // the reader's message is of two lines
       {Scalars().substr(0, Scalars().size() / 2), "not a well-formed XML document"},
       {"<!DOCTYPE e [<!ENTITY a \"aaaa\">]><e>&a;</e>", "not a well-formed XML document"},
       {"<Envelope xmlns=\"http://www.w3.org/2003/05/soap-envelope\"><Body/></Envelope>",
@@ -358,6 +360,13 @@ TEST(WriteSoapResponse, TextThatIsNotUtf8StillMakesADocument) {
       WriteSoapResponse(Port().port, Op("scalars"), soap::Value(std::string("a\xff\x01" "b", 4))));
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.Text("//return"), "a??b");
+  // A stray continuation byte, an overlong form, a surrogate, a cut
+  // character: each byte a '?', the characters around them kept.
+  const Written odd(WriteSoapResponse(Port().port, Op("scalars"),
+                                      soap::Value(std::string("\x91\x9e|\xc0\xaf|\xed\xa0\x80|"
+                                                              "\xc3\xa9|\xe2\x82"))));
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(odd.Text("//return"), "??|??|???|\xc3\xa9|??");
 }
 
 TEST(WriteSoapFault, CodeAndStringUnqualifiedInTheFault) {

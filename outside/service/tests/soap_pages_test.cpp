@@ -169,6 +169,13 @@ TEST_F(SoapPages, QueuedDataIsKeptForKnownClientsAsSent) {
   EXPECT_EQ(kept.queued_data[0].data, "<profiles><profile user=\"ann\" domain=\"PC-1\"/></profiles>");
   EXPECT_EQ(kept.queued_data[0].received.size(), 24u);
 
+  // A client time sent nil is kept as none.
+  EXPECT_EQ(Returned(Send(soap::kDataQueuePort, "addDataToQueue",
+                          Int("clientid", 1) + Int("datatype", 3) + Str("data", "inventory") +
+                              "<clienttime xsi:nil=\"true\"/>")),
+            "OK");
+  EXPECT_EQ(Kept().queued_data.back().client_time, "");
+
   EXPECT_EQ(Fault(Send(soap::kDataQueuePort, "addDataToQueue",
                        Int("clientid", 1) + Int("datatype", 4) + Str("data", "x") +
                            "<clienttime xsi:type=\"xsd:dateTime\">yesterday</clienttime>")),
