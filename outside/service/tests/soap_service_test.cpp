@@ -264,5 +264,108 @@ TEST_F(SoapServiceTest, FaultsGoOutWith500AndTheConnectionGoesOn) {
   EXPECT_EQ(Stop(s), 0) << s.err();
 }
 
+// The library's own request builder and response reader against the
+// service: what one writes the other reads, for each called operation and
+// for a fault.
+class LibraryMessages : public SoapServiceTest {
+ protected:
+  soap::Value Exchange(const ServiceProcess& s, std::string_view port_name,
+                       const std::string& page, const std::string& op_name,
+                       const std::vector<soap::Value>& args, int expected_status = 200) {
+    const soap::PortType& port = soap::Contract().Port(port_name);
+    const soap::Operation* op = port.Find(op_name);
+    EXPECT_TRUE(op) << op_name;
+    if (!op) return {};
+    Request r = Https(s, "/" + page + ".php", "data.ovsetup.test");
+    r.headers = {"Content-Type: text/xml", "Accept: text/xml", "User-Agent: Borland SOAP 1.1",
+                 "SOAPAction: \"" + port.SoapAction(*op) + "\""};
+    r.body = soap::BuildRequest(port, *op, args);
+    const Reply reply = client_.Fetch(r);
+    EXPECT_EQ(reply.code, CURLE_OK) << reply.error;
+    EXPECT_EQ(reply.status, expected_status) << reply.body;
+    return soap::ReadResponse(reply.body, *op);
+  }
+
+  template <typename T>
+  static T As(const soap::Value& v) {
+    const T* p = std::get_if<T>(&v.v);
+    EXPECT_TRUE(p) << "a value of another kind";
+    return p ? *p : T{};
+  }
+
+  static soap::Array Providers(const std::string& array, const std::vector<std::string>& names,
+                               const std::vector<std::string>& descriptions = {}) {
+    const soap::ArrayType& type = soap::Contract().ArrayOf(array);
+    soap::Array out{&type, {}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      soap::Object lsp = soap::MakeObject(*type.element.complex);
+      soap::FieldOf(lsp, "LSPName") = names[i];
+      if (i < descriptions.size()) soap::FieldOf(lsp, "LSPDescription") = descriptions[i];
+      out.items.emplace_back(std::move(lsp));
+    }
+    return out;
+  }
+};
+
+TEST_F(LibraryMessages, EachCalledOperationAnsweredAsTheLibraryReadsIt) {
+  ServiceProcess& s = Start({"--proxy-list", "ACME=proxy1:8080"});
+  using soap::Value;
+  EXPECT_EQ(As<std::int32_t>(Exchange(s, soap::kRegisterClientPort, "registerClient",
+                                      "registerClient", {Value("ACME"), Value("PC-1")})),
+            1);
+  EXPECT_EQ(As<std::int32_t>(Exchange(s, soap::kDeploymentQueuePort, "deploymentQueue",
+                                      "registerDeployer", {Value("ACME"), Value("PC-1")})),
+            1);
+  soap::DateTime when{2024, 5, 1, 12, 0, 0, 0, 5, 30};
+  EXPECT_EQ(As<std::string>(Exchange(s, soap::kDataQueuePort, "addDataToQueue", "addDataToQueue",
+                                     {Value(std::int32_t{1}), Value(std::int32_t{4}),
+                                      Value("<profiles/>"), Value(when)})),
+            "OK");
+
+  const auto proxies = As<soap::Object>(Exchange(s, soap::kGetSettingsPort, "getSettings",
+                                                 "getProxyServerList", {Value(std::int32_t{1})}));
+  EXPECT_EQ(As<std::string>(soap::FieldOf(proxies, "proxyServerList")), "proxy1:8080");
+  EXPECT_EQ(As<std::string>(soap::FieldOf(proxies, "errors")), "");
+
+  const soap::Array check = Providers("ctLSPs", {"hvhttpscan.dll", "other.dll"});
+  const auto verdicts = As<soap::Array>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs",
+                                                 "checkLSPs", {Value(check), Value(std::int32_t{2})}));
+  ASSERT_EQ(verdicts.items.size(), 2u);
+  const auto first = As<soap::Object>(verdicts.items[0]);
+  EXPECT_EQ(As<std::string>(soap::FieldOf(first, "LSPName")), "hvhttpscan.dll");
+  EXPECT_EQ(As<std::string>(soap::FieldOf(first, "LSPStatus")), "Conflict");
+  EXPECT_EQ(As<std::int32_t>(soap::FieldOf(first, "LSPConflict")), 1);
+  EXPECT_EQ(As<std::string>(soap::FieldOf(As<soap::Object>(verdicts.items[1]), "LSPStatus")),
+            "Unknown");
+  EXPECT_EQ(As<std::string>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs2",
+                                     {Value(check), Value(std::int32_t{2})})),
+            "https://data.ovsetup.test/lspAttention.html");
+  const auto none = As<soap::Array>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs",
+                                             {Value(Providers("ctLSPs", {})), Value(std::int32_t{0})}));
+  EXPECT_TRUE(none.items.empty());
+
+  EXPECT_EQ(As<std::string>(Exchange(
+                s, soap::kCheckLSPsPort, "checkLSPs", "addClientLSPs",
+                {Value(std::int32_t{1}), Value(Providers("ctInstalledLSPs", {"x.dll"}, {"X"})),
+                 Value(std::int32_t{1}), Value("<catalogue/>"), Value("1001")})),
+            "OK");
+
+  const auto json = Dump(true);
+  const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(doc["queued_data"][0]["client_time"], "2024-05-01T12:00:00.000+05:30");
+  EXPECT_EQ(doc["lsp_reports"][0]["lsps"][0]["description"], "X");
+
+  try {
+    (void)Exchange(s, soap::kRegisterClientPort, "registerClient", "getRedirectDomain",
+                   {Value("ACME")}, 500);
+    ADD_FAILURE() << "no fault";
+  } catch (const soap::ERemotableException& e) {
+    EXPECT_STREQ(e.what(), "getRedirectDomain is not offered by this service");
+    EXPECT_EQ(e.FaultCode, "SOAP-ENV:Server");
+  }
+  EXPECT_EQ(Stop(s), 0) << s.err();
+}
+
 }  // namespace
 }  // namespace ovsetup::service
