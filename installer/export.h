@@ -29,7 +29,8 @@
   X(GetRedirectDomain)            \
   X(SetLoginKey)                  \
   X(CreateOVDiveDesktopIcon)      \
-  X(TestConnection)
+  X(TestConnection)               \
+  X(SendProfileListToServer)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 

@@ -9,3 +9,8 @@ namespace service = ovsetup::service;
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL TestConnection(TInstallerCallRecord* record) {
   return RunModuleExport(record, service::kTestConnectionShape, service::TestConnectionBody);
 }
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL SendProfileListToServer(TInstallerCallRecord* record) {
+  return RunModuleExport(record, service::kSendProfileListToServerShape,
+                         service::SendProfileListToServerBody);
+}

@@ -5,7 +5,10 @@
 
 #include "installdata/stream.h"
 #include "service/service_hosts.h"
+#include "service/uDaruZaziruProcs.h"
+#include "service/uProfileGathererThread.h"
 #include "service/uWinINetGet.h"
+#include "winsvc/uLSPHelperProcs.h"
 
 namespace ovsetup::service {
 
@@ -25,6 +28,43 @@ std::int32_t TestConnectionBody(installer::ExportContext& ctx) {
     ctx.Set("CONNECTION_ERROR", failure.what());
     return 0;
   }
+}
+
+// The profile list's data type at the service's queue.
+constexpr std::uint8_t kProfileListDataType = 4;
+
+std::int32_t SendProfileListToServerBody(installer::ExportContext& ctx) {
+  const std::string customer_key = ctx.Get("LICENCEKEY");
+  const std::string app_title = ctx.Get("APPTITLE");
+  try {
+    std::string name_error, computer_name;
+    winsvc::ReadComputerName(ctx.os, name_error, computer_name);
+    ctx.module.UseHTTPS = true;
+
+    std::int32_t client_id = -1;
+    std::string error;
+    if (!RegisterClientMachine(ctx.os, ctx.module, customer_key, computer_name, client_id,
+                               error)) {
+      installer::ReportError(ctx.os, ctx.module, "Error Registering client: " + error);
+      return 0;
+    }
+    // The service's answer is kept as it is, 0 and negative numbers too.
+    ctx.Set("CLIENTID", std::to_string(client_id));
+
+    std::string profiles;
+    {
+      TProfileGathererThread gatherer(ctx.os, true, nullptr, "");
+      profiles = gatherer.GatherProfileList();
+    }
+    if (!QueueClientData(ctx.os, ctx.module, client_id, kProfileListDataType, profiles, error)) {
+      installer::ReportError(ctx.os, ctx.module,
+                             "An error occured while registering users :\r\n\r\n" + error +
+                                 ".\r\n\r\nPlease contact " + app_title + " Support.");
+    }
+  } catch (const std::exception&) {
+    // Past reading its variables the export ends quietly on any failure.
+  }
+  return 0;
 }
 
 }  // namespace ovsetup::service

@@ -33,7 +33,13 @@ try {
     $register = interop_client('registerClient', $base, $files);
     $out['registerClient'] = interop_call(fn() => $register->registerClient('CUST-PHP', 'PHP-MACHINE'));
     $out['registerClientAgain'] = interop_call(fn() => $register->registerClient('CUST-PHP', 'PHP-MACHINE'));
-    $out['registerClientUnknownOperation'] = interop_call(fn() => $register->__soapCall('noSuchOperation', []));
+    // An operation the page does not have, sent without a WSDL, so that it
+    // reaches the service instead of being refused by PHP itself.
+    $h = interop_hosts();
+    $raw = new SoapClient(null, ['location' => $base . 'registerClient.php',
+                                 'uri' => 'http://' . $h['production'] . '/registerClient',
+                                 'exceptions' => true, 'connection_timeout' => 10]);
+    $out['registerClientUnknownOperation'] = interop_call(fn() => $raw->__soapCall('noSuchOperation', ['x']));
     $id = $out['registerClient']['result'] ?? 0;
 
     $deploy = interop_client('deploymentQueue', $base, $files);
