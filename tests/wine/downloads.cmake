@@ -20,18 +20,8 @@ endforeach()
 # Z: is the Linux root in every Wine prefix.
 list(APPEND args files=Z:${DIR}/files)
 
-# Through a file, as wine_program.cmake runs its programs.
-string(RANDOM LENGTH 8 run_id)
-set(output ${CMAKE_CURRENT_BINARY_DIR}/downloads.${run_id}.log)
-execute_process(COMMAND ${WINE} ${PROGRAM} ${args} RESULT_VARIABLE rc OUTPUT_FILE ${output}
-                ERROR_FILE ${output})
-file(READ ${output} text)
-file(REMOVE ${output})
-string(REPLACE "\r" "" text "${text}")
-message("${text}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${PROGRAM} failed (${rc})")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_wine_program.cmake)
+run_wine_program(text ${args})
 
 function(dump state out)
   execute_process(COMMAND ${SERVICE} dump --state ${DIR}/${state} RESULT_VARIABLE rc

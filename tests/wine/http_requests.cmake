@@ -12,18 +12,8 @@ file(READ ${DIR}/ports ports)
 string(STRIP "${ports}" ports)
 separate_arguments(ports UNIX_COMMAND "${ports}")
 
-# Through a file, as wine_program.cmake runs its programs.
-string(RANDOM LENGTH 8 run_id)
-set(output ${CMAKE_CURRENT_BINARY_DIR}/http_requests.${run_id}.log)
-execute_process(COMMAND ${WINE} ${PROGRAM} ${ports} RESULT_VARIABLE rc OUTPUT_FILE ${output}
-                ERROR_FILE ${output})
-file(READ ${output} text)
-file(REMOVE ${output})
-string(REPLACE "\r" "" text "${text}")
-message("${text}")
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${PROGRAM} failed (${rc})")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/run_wine_program.cmake)
+run_wine_program(text ${ports})
 
 execute_process(COMMAND ${SERVICE} dump --state ${DIR}/state-http RESULT_VARIABLE rc
                 OUTPUT_VARIABLE log ERROR_VARIABLE err)
