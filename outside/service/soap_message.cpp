@@ -210,8 +210,7 @@ class Reader {
         if (!v) Client(what + " is not an xsd:long");
         return *v;
       }
-      case Kind::kString:
-        return TextOf(node, what);
+      case Kind::kString: return TextOf(node, what);
       case Kind::kBoolean: {
         const std::string text(Trimmed(TextOf(node, what)));
         if (text == "true" || text == "1") return true;
@@ -224,10 +223,8 @@ class Reader {
         if (!IsSoapDateTime(text)) Client(what + " is not an xsd:dateTime");
         return text;
       }
-      case Kind::kComplex:
-        return ReadObject(node, type, what, depth);
-      case Kind::kArray:
-        return ReadArray(node, type, what, depth);
+      case Kind::kComplex: return ReadObject(node, type, what, depth);
+      case Kind::kArray: return ReadArray(node, type, what, depth);
     }
     Client(what + " has a type this service cannot read");
   }
@@ -244,8 +241,8 @@ class Reader {
     if (target == ids_.end()) Client(what + " refers to a missing id '" + Shown(*href) + "'");
     if (Attribute(target->second, "href")) Client(what + " refers to a reference");
     for (const xmlNode* c = node->children; c; c = c->next) {
-      if (c->type == XML_ELEMENT_NODE || (c->type == XML_TEXT_NODE &&
-                                          !Trimmed(View(c->content)).empty())) {
+      if (c->type == XML_ELEMENT_NODE ||
+          (c->type == XML_TEXT_NODE && !Trimmed(View(c->content)).empty())) {
         Client(what + " has both an href and a value");
       }
     }
@@ -265,8 +262,7 @@ class Reader {
     }
   }
 
-  Value ReadObject(xmlNode* node, const TypeRef& type, const std::string& what,
-                   std::size_t depth) {
+  Value ReadObject(xmlNode* node, const TypeRef& type, const std::string& what, std::size_t depth) {
     if (!type.complex) Client(what + " has a type this service cannot read");
     const soap::ComplexType& ct = *type.complex;
     soap::Object object{&ct, {}};
@@ -278,15 +274,15 @@ class Reader {
       if (i == ct.fields.size()) {
         Client(what + " (" + ct.name + ") has no field " + Qualified(child));
       }
-      if (seen[i]) Client(what + " (" + ct.name + ") has the field " + ct.fields[i].name + " twice");
+      if (seen[i])
+        Client(what + " (" + ct.name + ") has the field " + ct.fields[i].name + " twice");
       seen[i] = true;
       object.fields[i] = Read(child, ct.fields[i].type, what + "." + ct.fields[i].name, depth + 1);
     }
     return object;
   }
 
-  Value ReadArray(xmlNode* node, const TypeRef& type, const std::string& what,
-                  std::size_t depth) {
+  Value ReadArray(xmlNode* node, const TypeRef& type, const std::string& what, std::size_t depth) {
     if (!type.array) Client(what + " has a type this service cannot read");
     const soap::ArrayType& at = *type.array;
     std::optional<std::size_t> declared;
@@ -303,8 +299,7 @@ class Reader {
         Client(what + " has the arrayType '" + Shown(*given) + "', items of " +
                Described(at.element) + " expected");
       }
-      const auto count =
-          ParseInteger<std::uint64_t>(text.substr(open + 1, text.size() - open - 2));
+      const auto count = ParseInteger<std::uint64_t>(text.substr(open + 1, text.size() - open - 2));
       if (!count) Client(what + " has the arrayType '" + Shown(*given) + "', not TYPE[COUNT]");
       if (*count > kMaxSoapArrayItems) {
         Client(what + " has more than " + std::to_string(kMaxSoapArrayItems) + " items");
@@ -369,8 +364,8 @@ SoapCall ReadCall(std::string_view body, const soap::PortType& port) {
   if (values.empty()) Client("The Body holds no operation");
   xmlNode* call = values.front();
   if (NamespaceOf(call) != port.interface_namespace) {
-    Client("The operation " + Qualified(call) + " is not in the namespace of " + port.name +
-           " (" + port.interface_namespace + ")");
+    Client("The operation " + Qualified(call) + " is not in the namespace of " + port.name + " (" +
+           port.interface_namespace + ")");
   }
   const soap::Operation* op = FindOperation(port, NameOf(call));
   if (!op) Client(port.name + " has no operation " + Shown(NameOf(call)));
@@ -387,8 +382,7 @@ SoapCall ReadCall(std::string_view body, const soap::PortType& port) {
   std::vector<xmlNode*> given(op->parameters.size(), nullptr);
   for (xmlNode* child : Elements(call, op->name)) {
     std::size_t i = 0;
-    while (i < op->parameters.size() &&
-           (child->ns || op->parameters[i].name != NameOf(child))) {
+    while (i < op->parameters.size() && (child->ns || op->parameters[i].name != NameOf(child))) {
       ++i;
     }
     if (i == op->parameters.size()) {
@@ -480,8 +474,7 @@ class Writer {
     xmlNewNs(root, X(std::string(soap::kSchemaNamespace).c_str()), X("xsd"));
     xsi_ = xmlNewNs(root, X(std::string(soap::kInstanceNamespace).c_str()), X("xsi"));
     enc_ = xmlNewNs(root, X(std::string(soap::kEncodingNamespace).c_str()), X("SOAP-ENC"));
-    xmlNewNsProp(root, env_, X("encodingStyle"),
-                 X(std::string(soap::kEncodingNamespace).c_str()));
+    xmlNewNsProp(root, env_, X("encodingStyle"), X(std::string(soap::kEncodingNamespace).c_str()));
     body_ = xmlNewChild(root, env_, X("Body"), nullptr);
   }
 
@@ -518,7 +511,8 @@ class Writer {
       case Kind::kString:
       case Kind::kBoolean:
       case Kind::kDateTime:
-        xmlNewNsProp(node, xsi_, X("type"), X((std::string("xsd:") + SchemaName(type.kind)).c_str()));
+        xmlNewNsProp(node, xsi_, X("type"),
+                     X((std::string("xsd:") + SchemaName(type.kind)).c_str()));
         xmlNodeAddContent(node, X(XmlText(ScalarText(type.kind, value)).c_str()));
         return;
       case Kind::kComplex: {
@@ -580,8 +574,8 @@ class Writer {
     const auto& fields = type.complex->fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const bool given = object && i < object->fields.size();
-      Put(node, fields[i].name, fields[i].type, given ? object->fields[i] : DefaultOf(fields[i].type, depth + 1),
-          depth + 1);
+      Put(node, fields[i].name, fields[i].type,
+          given ? object->fields[i] : DefaultOf(fields[i].type, depth + 1), depth + 1);
     }
   }
 
@@ -596,8 +590,7 @@ class Writer {
 
 }  // namespace
 
-std::variant<SoapCall, SoapFault> ReadSoapCall(std::string_view body,
-                                               const soap::PortType& port) {
+std::variant<SoapCall, SoapFault> ReadSoapCall(std::string_view body, const soap::PortType& port) {
   try {
     return ReadCall(body, port);
   } catch (Refused& r) {
@@ -642,8 +635,8 @@ bool IsSoapDateTime(std::string_view t) {
     return false;
   }
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour > 23 || minute > 59 ||
+      second > 59) {
     return false;
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -657,8 +650,8 @@ bool IsSoapDateTime(std::string_view t) {
   }
   if (at == t.size()) return true;
   if (t[at] == 'Z') return at + 1 == t.size();
-  if ((t[at] != '+' && t[at] != '-') || t.size() != at + 6 || !Digits(t, at + 1, 2, v) ||
-      v > 14 || t[at + 3] != ':' || !Digits(t, at + 4, 2, v) || v > 59) {
+  if ((t[at] != '+' && t[at] != '-') || t.size() != at + 6 || !Digits(t, at + 1, 2, v) || v > 14 ||
+      t[at + 3] != ':' || !Digits(t, at + 4, 2, v) || v > 59) {
     return false;
   }
   return true;

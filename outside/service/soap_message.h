@@ -38,7 +38,7 @@ struct SoapCall {
 // anything that is no such envelope. A dateTime argument comes back as its
 // text (checked with IsSoapDateTime), which the service keeps as received.
 [[nodiscard]] std::variant<SoapCall, SoapFault> ReadSoapCall(std::string_view body,
-                                                           const soap::PortType& port);
+                                                             const soap::PortType& port);
 
 // The response document of `operation` returning `result`: the response
 // element "NS1:<operation>Response" in the port's interface namespace holding

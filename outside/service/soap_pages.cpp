@@ -314,7 +314,8 @@ PageHandler SoapPageHandler(const soap::PortType& port, StateStore& state) {
     const SoapCall& call = std::get<SoapCall>(parsed);
     const auto op = Operations().find(call.operation->name);
     if (op == Operations().end()) {
-      return FaultReply({"SOAP-ENV:Server", call.operation->name + " is not offered by this service"});
+      return FaultReply(
+          {"SOAP-ENV:Server", call.operation->name + " is not offered by this service"});
     }
     try {
       const Arguments args(call);

@@ -27,8 +27,8 @@ inline constexpr SoapPage kSoapPages[] = {
 };
 
 // Bounds of what one call may store, in bytes; more is a Client fault.
-inline constexpr std::size_t kMaxNameBytes = 256;        // customer numbers, machine names
-inline constexpr std::size_t kMaxLspTextBytes = 1024;    // a provider's name or description
+inline constexpr std::size_t kMaxNameBytes = 256;      // customer numbers, machine names
+inline constexpr std::size_t kMaxLspTextBytes = 1024;  // a provider's name or description
 inline constexpr std::size_t kMaxProxyListBytes = 64 << 10;
 
 // The page checkLSPs2 sends the user to when a provider needs attention

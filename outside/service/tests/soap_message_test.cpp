@@ -141,18 +141,18 @@ TEST(ReadSoapCall, ComplexItemsThroughMultiRefsAndInline) {
   EXPECT_EQ(As<std::int32_t>(c.arguments[1]), 2);
 
   // The same items inline, without arrayType, and nil.
-  const SoapCall inline_items = Call(Envelope(
-      "<NS1:lists><items><item><name>x</name></item><item xsi:nil=\"true\"/></items>"
-      "<count>2</count></NS1:lists>"));
+  const SoapCall inline_items =
+      Call(Envelope("<NS1:lists><items><item><name>x</name></item><item xsi:nil=\"true\"/></items>"
+                    "<count>2</count></NS1:lists>"));
   const auto& two = As<soap::Array>(inline_items.arguments[0]);
   ASSERT_EQ(two.items.size(), 2u);
   EXPECT_EQ(As<std::string>(As<soap::Object>(two.items[0]).fields[0]), "x");
   EXPECT_EQ(As<std::string>(As<soap::Object>(two.items[1]).fields[0]), "");
 
   // A type declared without an XML name is taken under any name.
-  const SoapCall loose = Call(Envelope(
-      "<NS1:loose><value xmlns:q=\"urn:q\" xsi:type=\"q:whatever\"><text>t</text></value>"
-      "</NS1:loose>"));
+  const SoapCall loose = Call(
+      Envelope("<NS1:loose><value xmlns:q=\"urn:q\" xsi:type=\"q:whatever\"><text>t</text></value>"
+               "</NS1:loose>"));
   EXPECT_EQ(As<std::string>(As<soap::Object>(loose.arguments[0]).fields[0]), "t");
 }
 
@@ -268,11 +268,11 @@ TEST(IsSoapDateTime, TheLibrarysFormAndWhatTheSchemaAllows) {
   }
   for (const char* bad :
        {"", "2024-05-01", "2024-05-01 10:00:00", "2024-13-01T10:00:00", "2024-00-01T10:00:00",
-        "2024-04-31T10:00:00", "2023-02-29T10:00:00", "1900-02-29T10:00:00",
-        "2024-05-01T24:00:00", "2024-05-01T10:60:00", "2024-05-01T10:00:60",
-        "2024-05-01T10:00:00.", "2024-05-01T10:00:00.1234", "2024-05-01T10:00:00+5:30",
-        "2024-05-01T10:00:00+05:30x", "2024-05-01T10:00:00Zx", "2024-05-01T10:00:00+15:00",
-        "24-05-01T10:00:00", "2024-05-01T10:00:00 "}) {
+        "2024-04-31T10:00:00", "2023-02-29T10:00:00", "1900-02-29T10:00:00", "2024-05-01T24:00:00",
+        "2024-05-01T10:60:00", "2024-05-01T10:00:60", "2024-05-01T10:00:00.",
+        "2024-05-01T10:00:00.1234", "2024-05-01T10:00:00+5:30", "2024-05-01T10:00:00+05:30x",
+        "2024-05-01T10:00:00Zx", "2024-05-01T10:00:00+15:00", "24-05-01T10:00:00",
+        "2024-05-01T10:00:00 "}) {
     EXPECT_FALSE(IsSoapDateTime(bad)) << bad;
   }
 }
@@ -335,7 +335,8 @@ TEST(WriteSoapResponse, ArraysWithTheirTypeAndCount) {
 TEST(WriteSoapResponse, ComplexItemsEachAnHrefToItsOwnMultiRef) {
   soap::Array items{&Port().items, {}};
   for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
-    items.items.push_back(soap::Object{&Port().item, {soap::Value(name), soap::Value(std::int32_t{1})}});
+    items.items.push_back(
+        soap::Object{&Port().item, {soap::Value(name), soap::Value(std::int32_t{1})}});
   }
   const Written w(WriteSoapResponse(Port().port, Op("itemsBack"), soap::Value(items)), kPrefixes);
   ASSERT_TRUE(w.ok());
@@ -356,8 +357,10 @@ TEST(WriteSoapResponse, ComplexItemsEachAnHrefToItsOwnMultiRef) {
 }
 
 TEST(WriteSoapResponse, TextThatIsNotUtf8StillMakesADocument) {
-  const Written w(
-      WriteSoapResponse(Port().port, Op("scalars"), soap::Value(std::string("a\xff\x01" "b", 4))));
+  const Written w(WriteSoapResponse(Port().port, Op("scalars"),
+                                    soap::Value(std::string("a\xff\x01"
+                                                            "b",
+                                                            4))));
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.Text("//return"), "a??b");
   // A stray continuation byte, an overlong form, a surrogate, a cut

@@ -30,9 +30,7 @@ class SoapPages : public ::testing::Test {
     EXPECT_TRUE(state_) << error;
   }
 
-  static const soap::PortType& Port(std::string_view name) {
-    return soap::Contract().Port(name);
-  }
+  static const soap::PortType& Port(std::string_view name) { return soap::Contract().Port(name); }
 
   // The reply of `port`'s page to a call of `op` with `params` (the
   // parameter elements) and `refs` (multi-ref values after it).
@@ -45,16 +43,15 @@ class SoapPages : public ::testing::Test {
         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
         " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
         "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-        "<NS1:" + op + " xmlns:NS1=\"" + Port(port).interface_namespace + "\"" +
-        " xmlns:NS2=\"" + LspNamespace() + "\">" + params + "</NS1:" + op + ">" + refs +
+        "<NS1:" +
+        op + " xmlns:NS1=\"" + Port(port).interface_namespace + "\"" + " xmlns:NS2=\"" +
+        LspNamespace() + "\">" + params + "</NS1:" + op + ">" + refs +
         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     const PageHandler page = SoapPageHandler(Port(port), *state_);
     return page(PageRequest{body, "", "https://test.ovsetup.test"});
   }
 
-  static std::string LspNamespace() {
-    return soap::Contract().Complex("ctLSP").xml_namespace;
-  }
+  static std::string LspNamespace() { return soap::Contract().Complex("ctLSP").xml_namespace; }
 
   // The text of the return element of an answer of 200.
   std::string Returned(const PageReply& reply) {
@@ -79,8 +76,8 @@ class SoapPages : public ::testing::Test {
 
   std::int32_t Register(std::string_view port, const std::string& op, const std::string& customer,
                         const std::string& machine) {
-    return std::stoi(Returned(Send(port, op, Str("customerNo", customer) +
-                                                 Str("machineName", machine))));
+    return std::stoi(
+        Returned(Send(port, op, Str("customerNo", customer) + Str("machineName", machine))));
   }
 
   // An array parameter of `type` items, each a multi-ref with `fields`.
@@ -150,8 +147,9 @@ TEST_F(SoapPages, RegistrationRefusesNoCustomerAndOversizedNames) {
 
 TEST_F(SoapPages, QueuedDataIsKeptForKnownClientsAsSent) {
   ASSERT_EQ(Register(soap::kRegisterClientPort, "registerClient", "ACME", "PC-1"), 1);
-  const std::string profiles = "&lt;profiles&gt;&lt;profile user=\"ann\" domain=\"PC-1\"/&gt;"
-                               "&lt;/profiles&gt;";
+  const std::string profiles =
+      "&lt;profiles&gt;&lt;profile user=\"ann\" domain=\"PC-1\"/&gt;"
+      "&lt;/profiles&gt;";
   auto queue = [&](int client) {
     return Send(soap::kDataQueuePort, "addDataToQueue",
                 Int("clientid", client) + Int("datatype", 4) + Str("data", profiles) +
@@ -166,7 +164,8 @@ TEST_F(SoapPages, QueuedDataIsKeptForKnownClientsAsSent) {
   EXPECT_EQ(kept.queued_data[0].client, 1);
   EXPECT_EQ(kept.queued_data[0].type, 4);
   EXPECT_EQ(kept.queued_data[0].client_time, "2024-05-01T12:00:00.000+05:30");
-  EXPECT_EQ(kept.queued_data[0].data, "<profiles><profile user=\"ann\" domain=\"PC-1\"/></profiles>");
+  EXPECT_EQ(kept.queued_data[0].data,
+            "<profiles><profile user=\"ann\" domain=\"PC-1\"/></profiles>");
   EXPECT_EQ(kept.queued_data[0].received.size(), 24u);
 
   // A client time sent nil is kept as none.
@@ -200,10 +199,10 @@ TEST_F(SoapPages, ProxyListsByTheClientsCustomer) {
 }
 
 TEST_F(SoapPages, CheckedProvidersGetTheKnownVerdictsOrUnknown) {
-  const auto [params, refs] =
-      Lsps("ctLSP", {Str("LSPName", "BFWebGuard.dll"), Str("LSPName", "nosuch.dll"),
-                     Str("LSPName", "wspeedlsp.dll")},
-           3);
+  const auto [params, refs] = Lsps("ctLSP",
+                                   {Str("LSPName", "BFWebGuard.dll"), Str("LSPName", "nosuch.dll"),
+                                    Str("LSPName", "wspeedlsp.dll")},
+                                   3);
   const PageReply r = Send(soap::kCheckLSPsPort, "checkLSPs", params, refs);
   ASSERT_EQ(r.status, 200) << r.body;
   const Written w(r.body, {{kLspNamespacePrefix, LspNamespace()}});
@@ -251,8 +250,7 @@ TEST_F(SoapPages, ACountThatDisagreesWithTheProvidersSentIsRefused) {
   ASSERT_EQ(Register(soap::kRegisterClientPort, "registerClient", "ACME", "PC-1"), 1);
   const auto [params, refs] = Lsps("ctInstalledLSP", {}, 1);
   EXPECT_NE(Fault(Send(soap::kCheckLSPsPort, "addClientLSPs",
-                       Int("clientid", 1) + params + Str("AllEntries", "") +
-                           Str("LayeredOver", ""),
+                       Int("clientid", 1) + params + Str("AllEntries", "") + Str("LayeredOver", ""),
                        refs))
                 .find("LSPCount is 1, but 0 providers"),
             std::string::npos);
@@ -261,11 +259,11 @@ TEST_F(SoapPages, ACountThatDisagreesWithTheProvidersSentIsRefused) {
 
 TEST_F(SoapPages, ClientProviderReportsAreKept) {
   ASSERT_EQ(Register(soap::kRegisterClientPort, "registerClient", "ACME", "PC-1"), 1);
-  const auto [params, refs] = Lsps(
-      "ctInstalledLSP",
-      {Str("LSPName", "x.dll") + Str("LSPDescription", "X over TCP"),
-       Str("LSPName", "y.dll (PossiblePath)") + Str("LSPDescription", "Y")},
-      2);
+  const auto [params, refs] =
+      Lsps("ctInstalledLSP",
+           {Str("LSPName", "x.dll") + Str("LSPDescription", "X over TCP"),
+            Str("LSPName", "y.dll (PossiblePath)") + Str("LSPDescription", "Y")},
+           2);
   auto send = [&, params = params, refs = refs](int client) {
     return Returned(Send(soap::kCheckLSPsPort, "addClientLSPs",
                          Int("clientid", client) + params +
@@ -302,8 +300,8 @@ std::string Argument(const std::string& name, const soap::TypeRef& type) {
 }
 
 TEST_F(SoapPages, EveryOtherOperationOfTheFivePortsIsNotOffered) {
-  const std::set<std::string> called = {"addDataToQueue", "registerClient", "registerDeployer",
-                                        "getProxyServerList", "checkLSPs", "checkLSPs2",
+  const std::set<std::string> called = {"addDataToQueue",     "registerClient", "registerDeployer",
+                                        "getProxyServerList", "checkLSPs",      "checkLSPs2",
                                         "addClientLSPs"};
   std::size_t others = 0;
   for (const SoapPage& page : kSoapPages) {
@@ -326,8 +324,8 @@ TEST(PageStateDump, TextAndJsonShowWhatAnInstallSent) {
   s.queued_data = {{1, 4, "2024-05-01T12:00:00.000+02:00", "2024-05-01T10:00:00.456Z",
                     "<profiles>\n<profile user=\"ann\"/></profiles>"}};
   s.proxy_lists = {{"ACME", "proxy1:8080"}};
-  s.lsp_reports = {{1, "2024-05-01T10:00:02.000Z", 2, {{"x.dll", "X"}, {"y.dll", "Y"}}, "all",
-                    "1001"}};
+  s.lsp_reports = {
+      {1, "2024-05-01T10:00:02.000Z", 2, {{"x.dll", "X"}, {"y.dll", "Y"}}, "all", "1001"}};
   EXPECT_EQ(DumpPageStateText(s),
             "client 1 customer=\"ACME\" machine=\"PC-1\" registered=2024-05-01T10:00:00.123Z\n"
             "deployer 1 customer=\"ACME\" machine=\"PC-2\" registered=2024-05-01T10:00:01.000Z\n"

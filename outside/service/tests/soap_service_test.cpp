@@ -3,9 +3,8 @@
 // and the state they leave as dump shows it.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,8 @@ LspArgs Lsps(const std::string& type, const std::vector<std::string>& fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const std::string id = std::to_string(i + 1);
     items += "<item href=\"#" + id + "\"/>";
-    out.refs += "<NS2:" + type + " id=\"" + id + "\" xsi:type=\"NS2:" + type + "\">" +
-                fields[i] + "</NS2:" + type + ">";
+    out.refs += "<NS2:" + type + " id=\"" + id + "\" xsi:type=\"NS2:" + type + "\">" + fields[i] +
+                "</NS2:" + type + ">";
   }
   out.params = "<LSPs xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"NS2:" + type + "[" +
                std::to_string(fields.size()) + "]\">" + items + "</LSPs>" +
@@ -116,9 +115,12 @@ class SoapServiceTest : public ::testing::Test {
         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
         " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
         "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\""
-        " xmlns:NS2=\"" + LspNamespace() + "\">"
-        "<NS1:" + op + " xmlns:NS1=\"" + p.interface_namespace + "\">" + params + "</NS1:" + op +
-        ">" + refs + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        " xmlns:NS2=\"" +
+        LspNamespace() +
+        "\">"
+        "<NS1:" +
+        op + " xmlns:NS1=\"" + p.interface_namespace + "\">" + params + "</NS1:" + op + ">" + refs +
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
     return client_.Fetch(r);
   }
 
@@ -153,8 +155,9 @@ TEST_F(SoapServiceTest, AnInstallsCallsAnsweredAndShownByDump) {
             "1");
   EXPECT_EQ(Returned(Call(s, soap::kDataQueuePort, "addDataToQueue", "addDataToQueue",
                           Int("clientid", 1) + Int("datatype", 4) +
-                              Str("data", "&lt;profiles&gt;&lt;profile user=\"ann\" "
-                                          "domain=\"PC-1\"/&gt;&lt;/profiles&gt;") +
+                              Str("data",
+                                  "&lt;profiles&gt;&lt;profile user=\"ann\" "
+                                  "domain=\"PC-1\"/&gt;&lt;/profiles&gt;") +
                               "<clienttime xsi:type=\"xsd:dateTime\">"
                               "2024-05-01T12:00:00.000+05:30</clienttime>")),
             "OK");
@@ -168,8 +171,8 @@ TEST_F(SoapServiceTest, AnInstallsCallsAnsweredAndShownByDump) {
 
   // The provider check goes to the production page over plain HTTP.
   const LspArgs check = Lsps("ctLSP", {Str("LSPName", "bfwebguard.dll")});
-  const Reply verdicts = Call(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs", check.params,
-                              check.refs, "");
+  const Reply verdicts =
+      Call(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs", check.params, check.refs, "");
   ASSERT_EQ(verdicts.status, 200) << verdicts.body;
   EXPECT_EQ(Written(verdicts.body).Text("//*[@id='1']/LSPStatus"), "Conflict");
   const std::string page = Returned(Call(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs2",
@@ -185,8 +188,7 @@ TEST_F(SoapServiceTest, AnInstallsCallsAnsweredAndShownByDump) {
       Lsps("ctInstalledLSP", {Str("LSPName", "x.dll") + Str("LSPDescription", "X")});
   EXPECT_EQ(Returned(Call(s, soap::kCheckLSPsPort, "checkLSPs", "addClientLSPs",
                           Int("clientid", 1) + installed.params +
-                              Str("AllEntries", "&lt;catalogue/&gt;") +
-                              Str("LayeredOver", "1001"),
+                              Str("AllEntries", "&lt;catalogue/&gt;") + Str("LayeredOver", "1001"),
                           installed.refs, "")),
             "OK");
 
@@ -199,7 +201,8 @@ TEST_F(SoapServiceTest, AnInstallsCallsAnsweredAndShownByDump) {
         "\ndata client=1 type=4 client-time=\"2024-05-01T12:00:00.000+05:30\" received=",
         " data=\"<profiles><profile user=\\\"ann\\\" domain=\\\"PC-1\\\"/></profiles>\"\n",
         "\nproxy-list customer=\"ACME\" list=\"proxy1:8080;proxy2:3128\"\n",
-        "\nlsp-report client=1 received=", " count=1 lsps=[\"x.dll\"=\"X\"]"
+        "\nlsp-report client=1 received=",
+        " count=1 lsps=[\"x.dll\"=\"X\"]"
         " all-entries=\"<catalogue/>\" layered-over=\"1001\"\n"}) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\nin:\n" << text.out;
   }
@@ -269,9 +272,9 @@ TEST_F(SoapServiceTest, FaultsGoOutWith500AndTheConnectionGoesOn) {
 // for a fault.
 class LibraryMessages : public SoapServiceTest {
  protected:
-  soap::Value Exchange(const ServiceProcess& s, std::string_view port_name,
-                       const std::string& page, const std::string& op_name,
-                       const std::vector<soap::Value>& args, int expected_status = 200) {
+  soap::Value Exchange(const ServiceProcess& s, std::string_view port_name, const std::string& page,
+                       const std::string& op_name, const std::vector<soap::Value>& args,
+                       int expected_status = 200) {
     const soap::PortType& port = soap::Contract().Port(port_name);
     const soap::Operation* op = port.Find(op_name);
     EXPECT_TRUE(op) << op_name;
@@ -328,8 +331,8 @@ TEST_F(LibraryMessages, EachCalledOperationAnsweredAsTheLibraryReadsIt) {
   EXPECT_EQ(As<std::string>(soap::FieldOf(proxies, "errors")), "");
 
   const soap::Array check = Providers("ctLSPs", {"hvhttpscan.dll", "other.dll"});
-  const auto verdicts = As<soap::Array>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs",
-                                                 "checkLSPs", {Value(check), Value(std::int32_t{2})}));
+  const auto verdicts = As<soap::Array>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs",
+                                                 {Value(check), Value(std::int32_t{2})}));
   ASSERT_EQ(verdicts.items.size(), 2u);
   const auto first = As<soap::Object>(verdicts.items[0]);
   EXPECT_EQ(As<std::string>(soap::FieldOf(first, "LSPName")), "hvhttpscan.dll");
@@ -340,8 +343,9 @@ TEST_F(LibraryMessages, EachCalledOperationAnsweredAsTheLibraryReadsIt) {
   EXPECT_EQ(As<std::string>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs2",
                                      {Value(check), Value(std::int32_t{2})})),
             "https://data.ovsetup.test/lspAttention.html");
-  const auto none = As<soap::Array>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs",
-                                             {Value(Providers("ctLSPs", {})), Value(std::int32_t{0})}));
+  const auto none =
+      As<soap::Array>(Exchange(s, soap::kCheckLSPsPort, "checkLSPs", "checkLSPs",
+                               {Value(Providers("ctLSPs", {})), Value(std::int32_t{0})}));
   EXPECT_TRUE(none.items.empty());
 
   EXPECT_EQ(As<std::string>(Exchange(
