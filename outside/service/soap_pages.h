@@ -1,6 +1,17 @@
 // The service's SOAP pages: each answers the operations of one port type
 // over the state. The operations the library calls do their work; every
 // other operation of the port answers a fault saying it is not offered.
+//
+// What they answer beyond the plain case:
+// - registerClient and registerDeployer with an empty customer number: a
+//   Client fault, since an id nobody can find again is worth nothing and the
+//   installer reports a failed registration;
+// - a client id that was never registered (addDataToQueue, addClientLSPs,
+//   getProxyServerList): the error text "Unknown client N" as the answer, or
+//   in `errors`, not a fault, as a service reports its own errors;
+// - an LSPCount other than the number of providers sent: a Client fault,
+//   since the client counts what it sends and the call is not what it meant;
+// - a customer without a proxy list configured: an empty list, no error.
 #pragma once
 
 #include <cstddef>
