@@ -46,4 +46,13 @@ done
 "$build/bin/ovsetup-host" machine init "$run/machine.json" --force "${routes[@]}" \
   --trust "$build/test-certs/ca.pem" >/dev/null
 
-"$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@"
+status=0
+"$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@" ||
+  status=$?
+
+# What the install sent the web service: the machine it registered and the
+# reports it queued (the profile list among them).
+echo
+echo "The web service now holds:"
+"$build/bin/ovsetup-service" dump --state "$run/state" | grep -v '^request ' || true
+exit "$status"
