@@ -178,6 +178,7 @@ TEST(PhpClientToOurService, SevenOperationsAnswerAsPhpExpects) {
   ScratchDrive drive;
   ServiceProcess service;
   ServiceOptions options;
+  options.extra = {"--proxy-list", "CUST-PHP=proxy.example:8080"};
   fs::create_directories(drive.outside() / "state");
   std::string error;
   ASSERT_TRUE(service.Start(OVSETUP_SERVICE_EXE, drive.outside() / "state", options, &error))
@@ -200,13 +201,17 @@ TEST(PhpClientToOurService, SevenOperationsAnswerAsPhpExpects) {
   EXPECT_TRUE(r["registerDeployer"]["result"].is_number_integer()) << r.dump(2);
   EXPECT_EQ(r["addDataToQueue"]["result"], "OK") << r.dump(2);
   EXPECT_NE(r["addDataToQueueUnknownClient"]["result"], "OK") << r.dump(2);
-  EXPECT_TRUE(r["getProxyServerList"]["result"].contains("proxyServerList")) << r.dump(2);
-  EXPECT_TRUE(r["getProxyServerList"]["result"].contains("errors")) << r.dump(2);
+  EXPECT_EQ(r["getProxyServerList"]["result"],
+            json::parse(R"({"proxyServerList": "proxy.example:8080", "errors": ""})"))
+      << r.dump(2);
   const json verdicts = r["checkLSPs"]["result"];
   ASSERT_TRUE(verdicts.is_array()) << r.dump(2);
   ASSERT_EQ(verdicts.size(), 2u) << r.dump(2);
-  EXPECT_EQ(verdicts[0]["LSPName"], "MSAFD Tcpip [TCP/IP]");
-  EXPECT_EQ(verdicts[1]["LSPName"], "Unknown Layered Provider");
+  EXPECT_EQ(verdicts[0]["LSPName"], "bfwebguard.dll");
+  EXPECT_EQ(verdicts[0]["LSPStatus"], "Conflict");
+  EXPECT_EQ(verdicts[0]["LSPConflict"], 1);
+  EXPECT_EQ(verdicts[1]["LSPName"], "unknown-layer.dll");
+  EXPECT_EQ(verdicts[1]["LSPStatus"], "Unknown");
   for (const json& v : verdicts) {
     for (const char* field : {"LSPStatus", "LSPType", "LSPDescription", "LSPConflict",
                               "LSPWorkaround", "Error"}) {
@@ -215,7 +220,10 @@ TEST(PhpClientToOurService, SevenOperationsAnswerAsPhpExpects) {
   }
   EXPECT_TRUE(r["checkLSPsEmpty"]["result"].is_array() || r["checkLSPsEmpty"]["result"].is_null())
       << r.dump(2);
-  EXPECT_TRUE(r["checkLSPs2"]["result"].is_string()) << r.dump(2);
+  // A conflict needs the user's attention: the address of the page to show.
+  EXPECT_NE(r["checkLSPs2"]["result"].get<std::string>().find("/lspAttention.html"),
+            std::string::npos)
+      << r.dump(2);
   EXPECT_EQ(r["addClientLSPs"]["result"], "OK") << r.dump(2);
 
   // What PHP sent is what the service keeps.

@@ -257,6 +257,12 @@ class Reader {
     const auto [ns, local] = TypeName(type);
     // A complex type declared without an XML name is taken under any name.
     if (type.kind == Kind::kComplex && ns.empty()) return;
+    // An encoded array may name its own array type instead of SOAP-ENC:Array
+    // (a schema type derived from it, as WSDL-driven clients send them).
+    if (type.kind == Kind::kArray && type.array && !type.array->xml_namespace.empty() &&
+        name->first == type.array->xml_namespace && name->second == type.array->name) {
+      return;
+    }
     if (name->first != ns || name->second != local) {
       Client(what + " is of type " + Shown(*given) + ", " + Described(type) + " expected");
     }

@@ -55,11 +55,11 @@ try {
     $out['getProxyServerList'] = interop_call(fn() => $settings->getProxyServerList($id));
 
     $lsps = interop_client('checkLSPs', $base, $files);
-    $names = [['LSPName' => 'MSAFD Tcpip [TCP/IP]'], ['LSPName' => 'Unknown Layered Provider']];
+    $names = [['LSPName' => 'bfwebguard.dll'], ['LSPName' => 'unknown-layer.dll']];
     $out['checkLSPs'] = interop_call(fn() => $lsps->checkLSPs($names, count($names)));
     $out['checkLSPsEmpty'] = interop_call(fn() => $lsps->checkLSPs([], 0));
     $out['checkLSPs2'] = interop_call(fn() => $lsps->checkLSPs2($names, count($names)));
-    $installed = [['LSPName' => 'Unknown Layered Provider', 'LSPDescription' => 'C:\\lsp\\unknown.dll']];
+    $installed = [['LSPName' => 'unknown-layer.dll', 'LSPDescription' => 'C:\\lsp\\unknown-layer.dll']];
     $out['addClientLSPs'] = interop_call(fn() => $lsps->addClientLSPs(
         $id, $installed, count($installed), "all entries\r\nline 2", 'layered over'));
 } finally {

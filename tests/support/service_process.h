@@ -28,6 +28,7 @@ struct ServiceOptions {
   std::filesystem::path files;  // download folder; empty: none
   std::vector<std::string> faults;  // "PATH:KEY=VALUE[,...]"
   bool https_only = false;  // the plain listener redirects to https
+  std::vector<std::string> extra;  // further arguments, as given
 };
 
 class ServiceProcess {
@@ -53,6 +54,7 @@ class ServiceProcess {
     args.insert(args.end(), {"--state", state_dir.string()});
     for (const std::string& fault : options.faults) args.insert(args.end(), {"--fault", fault});
     if (options.https_only) args.push_back("--https-only");
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
 
     int out[2];
     if (::pipe(out) != 0) return Fail(error, "pipe failed");

@@ -149,6 +149,14 @@ TEST(ReadSoapCall, ComplexItemsThroughMultiRefsAndInline) {
   EXPECT_EQ(As<std::string>(As<soap::Object>(two.items[0]).fields[0]), "x");
   EXPECT_EQ(As<std::string>(As<soap::Object>(two.items[1]).fields[0]), "");
 
+  // Typed by the array type's own name, as WSDL-driven clients send it.
+  const SoapCall named = Call(
+      Envelope("<NS1:lists><items xsi:type=\"NS2:ctItems\" SOAP-ENC:arrayType=\"NS2:ctItem[1]\">"
+               "<item xsi:type=\"NS2:ctItem\"><name>y</name></item></items><count>1</count>"
+               "</NS1:lists>"));
+  EXPECT_EQ(As<std::string>(As<soap::Object>(As<soap::Array>(named.arguments[0]).items[0]).fields[0]),
+            "y");
+
   // A type declared without an XML name is taken under any name.
   const SoapCall loose = Call(
       Envelope("<NS1:loose><value xmlns:q=\"urn:q\" xsi:type=\"q:whatever\"><text>t</text></value>"
