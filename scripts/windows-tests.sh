@@ -75,8 +75,12 @@ if [ ! -x "$service" ] || [ ! -f "$service_certs/ca.pem" ]; then
   echo "windows-tests: no native ovsetup-service and certificates in build-tests/; the Wine HTTP tests are skipped"
   service="" service_certs=""
 fi
+# Its test host is "localhost" on a fixed port, a name Wine's resolver
+# knows, where the service fixture serves the SOAP pages for the calls made
+# with the registry's test switch on.
 configure build-win64 x86_64 -DOVSETUP_BUILD_HOST=ON \
-  -DOVSETUP_SERVICE_PROGRAM="$service" -DOVSETUP_SERVICE_CERTS="$service_certs"
+  -DOVSETUP_SERVICE_PROGRAM="$service" -DOVSETUP_SERVICE_CERTS="$service_certs" \
+  -DOVSETUP_TEST_SERVICE_HOST=localhost:47443
 cmake --build "$root/build-win32" -j"$(nproc)"
 cmake --build "$root/build-win64" -j"$(nproc)"
 

@@ -2,7 +2,7 @@
 # The substitute web service for the Wine HTTP tests, on 127.0.0.1: started
 # before them, stopped after.
 #
-#   service_fixture.sh start DIR SERVICE CERTS MAKE-CERTS
+#   service_fixture.sh start DIR SERVICE CERTS MAKE-CERTS [SOAP-PORT]
 #   service_fixture.sh stop DIR
 #
 # SERVICE is the native ovsetup-service, CERTS the folder of its test CA
@@ -13,7 +13,9 @@
 # process. The plain one's state (its request log) is DIR/state-http.
 # DIR/plain-ports names the plain ports the proxied calls go through:
 # "http", the same plain service, and "not-found", one whose check file
-# answers 404.
+# answers 404. With SOAP-PORT, one more ("soap") listens for HTTPS on that
+# fixed port, the test host of the Windows test builds; its state is
+# DIR/state-soap.
 set -euo pipefail
 
 action=${1:-}
@@ -46,9 +48,9 @@ if [ "$action" = stop ]; then
   stop
   exit 0
 fi
-[ "$action" = start ] && [ $# -eq 5 ] ||
-  { echo "usage: $0 start DIR SERVICE CERTS MAKE-CERTS" >&2; exit 2; }
-service=$3 certs=$4 make_certs=$5
+[ "$action" = start ] && { [ $# -eq 5 ] || [ $# -eq 6 ]; } ||
+  { echo "usage: $0 start DIR SERVICE CERTS MAKE-CERTS [SOAP-PORT]" >&2; exit 2; }
+service=$3 certs=$4 make_certs=$5 soap_port=${6:-}
 for f in "$service" "$certs/ca.pem" "$make_certs"; do
   [ -e "$f" ] || { echo "$0: $f: not found" >&2; exit 1; }
 done
@@ -85,6 +87,9 @@ tls untrusted "$dir/other-ca/chain.pem" "$dir/other-ca/good.key"
 tls unknown-issuer "$dir/other-ca/good.pem" "$dir/other-ca/good.key"
 tls wrong-name "$certs/wrong-name.pem" "$certs/wrong-name.key"
 tls expired "$certs/expired.pem" "$certs/expired.key"
+if [ -n "$soap_port" ]; then
+  start soap --listen-tls "127.0.0.1:$soap_port" --cert "$certs/good.pem" --key "$certs/good.key"
+fi
 
 # port NAME SCHEME: the port of the service's listening line, waited for.
 port() {
@@ -120,3 +125,7 @@ echo "service: $ports"
 plain=$(port http http) && not_found=$(port not-found http) || { stop; exit 1; }
 echo "http=$plain not-found=$not_found" >"$dir/plain-ports"
 echo "plain: http=$plain not-found=$not_found"
+if [ -n "$soap_port" ]; then
+  port soap https >/dev/null || { stop; exit 1; }
+  echo "soap: https=$soap_port"
+fi
