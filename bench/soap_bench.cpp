@@ -4,6 +4,7 @@
 // reference). Goal: build and parse of one envelope under 20 µs.
 #include <benchmark/benchmark.h>
 
+#include "installer/xml_reader.h"
 #include "service/soap.h"
 
 namespace {
@@ -64,40 +65,80 @@ void RegisterClient(benchmark::State& state) {
 }
 BENCHMARK(RegisterClient);
 
-void CheckLSPs(benchmark::State& state) {
+// The checkLSPs call's arguments and a response to it.
+struct CheckLSPsFixture {
   const Operation& op = kCheck.operations[0];
-  Array lsps{&kLSPs, {}};
-  for (int k = 0; k < 10; ++k) {
-    Object o = MakeObject(kLSP);
-    FieldOf(o, "LSPName") = "Provider number " + std::to_string(k);
-    lsps.items.emplace_back(std::move(o));
+  std::vector<Value> args;
+  std::string response;
+
+  CheckLSPsFixture() {
+    Array lsps{&kLSPs, {}};
+    for (int k = 0; k < 10; ++k) {
+      Object o = MakeObject(kLSP);
+      FieldOf(o, "LSPName") = "Provider number " + std::to_string(k);
+      lsps.items.emplace_back(std::move(o));
+    }
+    args = {lsps};
+    response = std::string(kEnvelopeStart) +
+               R"(<ns1:checkLSPsResponse><return xsi:type="SOAP-ENC:Array")"
+               R"( SOAP-ENC:arrayType="ns1:ctCheckedLSP[10]">)";
+    for (int k = 1; k <= 10; ++k) response += "<item href=\"#" + std::to_string(k) + "\"/>";
+    response += "</return></ns1:checkLSPsResponse>";
+    for (int k = 1; k <= 10; ++k) {
+      response += "<ns1:ctCheckedLSP id=\"" + std::to_string(k) +
+                  "\" xsi:type=\"ns1:ctCheckedLSP\">"
+                  "<LSPName xsi:type=\"xsd:string\">Provider number " + std::to_string(k) +
+                  "</LSPName><LSPStatus xsi:type=\"xsd:string\">known</LSPStatus>"
+                  "<LSPType xsi:type=\"xsd:string\">filter</LSPType>"
+                  "<LSPDescription xsi:type=\"xsd:string\">A provider of the catalogue</LSPDescription>"
+                  "<LSPConflict xsi:type=\"xsd:int\">0</LSPConflict>"
+                  "<LSPWorkaround xsi:type=\"xsd:string\"></LSPWorkaround>"
+                  "<Error xsi:type=\"xsd:string\"></Error></ns1:ctCheckedLSP>";
+    }
+    response += "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
   }
-  const std::vector<Value> args = {lsps};
-  std::string response = std::string(kEnvelopeStart) +
-                         R"(<ns1:checkLSPsResponse><return xsi:type="SOAP-ENC:Array")"
-                         R"( SOAP-ENC:arrayType="ns1:ctCheckedLSP[10]">)";
-  for (int k = 1; k <= 10; ++k) response += "<item href=\"#" + std::to_string(k) + "\"/>";
-  response += "</return></ns1:checkLSPsResponse>";
-  for (int k = 1; k <= 10; ++k) {
-    response += "<ns1:ctCheckedLSP id=\"" + std::to_string(k) +
-                "\" xsi:type=\"ns1:ctCheckedLSP\">"
-                "<LSPName xsi:type=\"xsd:string\">Provider number " + std::to_string(k) +
-                "</LSPName><LSPStatus xsi:type=\"xsd:string\">known</LSPStatus>"
-                "<LSPType xsi:type=\"xsd:string\">filter</LSPType>"
-                "<LSPDescription xsi:type=\"xsd:string\">A provider of the catalogue</LSPDescription>"
-                "<LSPConflict xsi:type=\"xsd:int\">0</LSPConflict>"
-                "<LSPWorkaround xsi:type=\"xsd:string\"></LSPWorkaround>"
-                "<Error xsi:type=\"xsd:string\"></Error></ns1:ctCheckedLSP>";
-  }
-  response += "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+};
+
+void CheckLSPs(benchmark::State& state) {
+  const CheckLSPsFixture f;
   for (auto _ : state) {
-    std::string request = BuildRequest(kCheck, op, args);
+    std::string request = BuildRequest(kCheck, f.op, f.args);
     benchmark::DoNotOptimize(request);
-    Value v = ReadResponse(response, op);
+    Value v = ReadResponse(f.response, f.op);
     benchmark::DoNotOptimize(v);
   }
 }
 BENCHMARK(CheckLSPs);
+
+// The two halves of the checkLSPs case apart, and the response's parse
+// alone: what reading it costs beyond building the libxml2 tree.
+void CheckLSPsBuild(benchmark::State& state) {
+  const CheckLSPsFixture f;
+  for (auto _ : state) {
+    std::string request = BuildRequest(kCheck, f.op, f.args);
+    benchmark::DoNotOptimize(request);
+  }
+}
+BENCHMARK(CheckLSPsBuild);
+
+void CheckLSPsRead(benchmark::State& state) {
+  const CheckLSPsFixture f;
+  for (auto _ : state) {
+    Value v = ReadResponse(f.response, f.op);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(CheckLSPsRead);
+
+void CheckLSPsParseOnly(benchmark::State& state) {
+  const CheckLSPsFixture f;
+  for (auto _ : state) {
+    auto doc = ovsetup::installer::ReadXmlDocument(f.response,
+                                                   ovsetup::installer::XmlEncodingRule::kXml);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+BENCHMARK(CheckLSPsParseOnly);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <deque>
 #include <unordered_map>
@@ -18,13 +19,14 @@ using installer::Failure;
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const xmlChar* X(const std::string& text) { return X(text.c_str()); }
 
-const char* SchemaTypeName(Kind kind) {
+// The schema type of a simple kind as its xsi:type names it.
+const char* SchemaTypeQName(Kind kind) {
   switch (kind) {
-    case Kind::kInt: return "int";
-    case Kind::kLong: return "long";
-    case Kind::kString: return "string";
-    case Kind::kBoolean: return "boolean";
-    case Kind::kDateTime: return "dateTime";
+    case Kind::kInt: return "xsd:int";
+    case Kind::kLong: return "xsd:long";
+    case Kind::kString: return "xsd:string";
+    case Kind::kBoolean: return "xsd:boolean";
+    case Kind::kDateTime: return "xsd:dateTime";
     case Kind::kComplex:
     case Kind::kArray: break;
   }
@@ -118,7 +120,7 @@ class RequestWriter {
         if (type.complex == nullptr) break;
         return TypeQName(*type.complex);
       case Kind::kArray: return "SOAP-ENC:Array";
-      default: return std::string("xsd:") + SchemaTypeName(type.kind);
+      default: return SchemaTypeQName(type.kind);
     }
     throw Failure("A complex type without its declaration cannot be sent");
   }
@@ -139,7 +141,10 @@ class RequestWriter {
       xmlNewNsProp(e, xsi_, X("nil"), X("true"));
       return;
     }
+    // A string is written from where it is held; other kinds are formatted
+    // into `text` first.
     std::string text;
+    std::string_view content;
     switch (type.kind) {
       case Kind::kInt:
         if (auto* x = std::get_if<std::int32_t>(&value.v)) text = std::to_string(*x); else Mismatch(name);
@@ -148,7 +153,7 @@ class RequestWriter {
         if (auto* x = std::get_if<std::int64_t>(&value.v)) text = std::to_string(*x); else Mismatch(name);
         break;
       case Kind::kString:
-        if (auto* x = std::get_if<std::string>(&value.v)) text = *x; else Mismatch(name);
+        if (auto* x = std::get_if<std::string>(&value.v)) content = *x; else Mismatch(name);
         break;
       case Kind::kBoolean:
         if (auto* x = std::get_if<bool>(&value.v)) text = *x ? "true" : "false"; else Mismatch(name);
@@ -164,7 +169,9 @@ class RequestWriter {
           Mismatch(name);
         }
         const int id = next_id_++;
-        xmlNewProp(e, X("href"), X("#" + std::to_string(id)));
+        char href[16] = "#";
+        *std::to_chars(href + 1, href + sizeof href - 1, id).ptr = '\0';
+        xmlNewProp(e, X("href"), X(href));
         pending_.push_back({type.complex, o, id});
         return;
       }
@@ -179,8 +186,12 @@ class RequestWriter {
         return;
       }
     }
-    xmlNewNsProp(e, xsi_, X("type"), X(std::string("xsd:") + SchemaTypeName(type.kind)));
-    if (!text.empty()) xmlNodeAddContentLen(e, X(text), static_cast<int>(text.size()));
+    xmlNewNsProp(e, xsi_, X("type"), X(SchemaTypeQName(type.kind)));
+    if (type.kind != Kind::kString) content = text;
+    if (!content.empty()) {
+      xmlNodeAddContentLen(e, reinterpret_cast<const xmlChar*>(content.data()),
+                           static_cast<int>(content.size()));
+    }
   }
 
   installer::UniqueXmlDoc doc_;
@@ -232,6 +243,16 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::string TextOf(const xmlNode* node) {
   if (node == nullptr) return {};
+  // A value is most often one text node or none: read where it lies rather
+  // than through a buffer libxml2 allocates for the whole content.
+  if (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) {
+    const xmlNode* only = node->children;
+    if (only == nullptr) return {};
+    if (only->next == nullptr && only->content != nullptr &&
+        (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE)) {
+      return reinterpret_cast<const char*>(only->content);
+    }
+  }
   xmlChar* content = xmlNodeGetContent(node);
   if (content == nullptr) return {};
   std::string text(reinterpret_cast<const char*>(content));
@@ -349,11 +370,14 @@ class ResponseReader {
   // The element a reference ("href" to "#id") leads to, through references
   // to references; the element itself when it has none.
   xmlNodePtr Resolve(xmlNodePtr element) {
-    std::vector<xmlNodePtr> seen;
+    // Every value of an array may be a reference: the chain's links are
+    // kept here, not on the heap. A chain ends within kMaxValueDepth links.
+    std::array<xmlNodePtr, kMaxValueDepth + 1> seen;
+    std::size_t links = 0;
     for (;;) {
       const xmlChar* href = PlainAttribute(element, "href");
       if (href == nullptr) return element;
-      const std::string target(reinterpret_cast<const char*>(href));
+      const std::string_view target(reinterpret_cast<const char*>(href));
       if (target.empty() || target.front() != '#') {
         throw Failure("The SOAP response refers to '" + Shown(target) +
                       "' outside its message");
@@ -363,11 +387,11 @@ class ResponseReader {
       if (it == ids_.end()) {
         throw Failure("The SOAP response refers to '" + Shown(target) + "', which it does not hold");
       }
-      if (std::find(seen.begin(), seen.end(), it->second) != seen.end() ||
-          seen.size() > kMaxValueDepth) {
+      if (std::find(seen.begin(), seen.begin() + links, it->second) != seen.begin() + links ||
+          links > kMaxValueDepth) {
         throw Failure("The SOAP response's reference '" + Shown(target) + "' leads back to itself");
       }
-      seen.push_back(it->second);
+      seen[links++] = it->second;
       element = it->second;
     }
   }
@@ -391,9 +415,10 @@ class ResponseReader {
 
   bool IsNil(const xmlNode* element) const {
     for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-      if (a->ns != nullptr && a->ns->href != nullptr &&
-          reinterpret_cast<const char*>(a->ns->href) == kInstanceNamespace &&
-          LocalName(reinterpret_cast<const xmlNode*>(a)) == "nil") {
+      // The name first: every value carries an xsi:type, hardly any a nil.
+      if (LocalName(reinterpret_cast<const xmlNode*>(a)) == "nil" && a->ns != nullptr &&
+          a->ns->href != nullptr &&
+          reinterpret_cast<const char*>(a->ns->href) == kInstanceNamespace) {
         const std::string text = TextOf(reinterpret_cast<const xmlNode*>(a));
         return Trimmed(text) == "true" || Trimmed(text) == "1";
       }
@@ -435,9 +460,11 @@ class ResponseReader {
   }
 
   // Text of the response quoted in a message, cut to a readable length.
-  static std::string Shown(const std::string& text) {
+  static std::string Shown(std::string_view text) {
     constexpr std::size_t kShown = 64;
-    return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+    std::string shown(text.substr(0, kShown));
+    if (text.size() > kShown) shown += "...";
+    return shown;
   }
 
   // References let a small message name one value many times; what a
@@ -450,7 +477,8 @@ class ResponseReader {
   xmlNodePtr body_;
   std::size_t budget_;
   bool indexed_ = false;
-  std::unordered_map<std::string, xmlNodePtr> ids_;
+  // Keyed by the id text in the document, which outlives the reader.
+  std::unordered_map<std::string_view, xmlNodePtr> ids_;
 };
 
 }  // namespace

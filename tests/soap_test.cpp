@@ -420,6 +420,57 @@ TEST(SoapResponse, ScalarsOfEachKindAndStringsAsSent) {
       Read("when", "<ns1:r><return xsi:nil='true'/></ns1:r>").v));
 }
 
+// A value's text is all the text inside it, however the parser splits it
+// into nodes; only the schema's own nil attribute makes it no value.
+TEST(SoapResponse, TextIsEveryPieceOfTheValueAndNilOnlyTheSchemas) {
+  const struct {
+    const char* value;
+    const char* text;
+  } texts[] = {
+      {"<return>plain</return>", "plain"},
+      {"<return>a<![CDATA[<b>]]>c</return>", "a<b>c"},
+      {"<return><![CDATA[only]]></return>", "only"},
+      {"<return>a<!-- x -->b</return>", "ab"},
+      {"<return><!-- x --></return>", ""},
+      {"<return>x<i>y<j>z</j></i>!</return>", "xyz!"},
+      {"<return>&#xE9;t&#xE9; &lt;&amp;&gt;</return>", "\xC3\xA9t\xC3\xA9 <&>"},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(std::get<std::string>(Read("text", std::string("<ns1:r>") + c.value + "</ns1:r>").v),
+              c.text);
+  }
+  const struct {
+    const char* value;
+    bool nil;
+  } nils[] = {
+      {"<return xsi:nil=' 1 '/>", true},
+      {"<return xsi:type='xsd:dateTime' xsi:nil='true'>2024-05-01T10:00:00</return>", true},
+      {"<return xsi:nil='false'>2024-05-01T10:00:00</return>", false},
+      {"<return nil='true'>2024-05-01T10:00:00</return>", false},
+      {"<return ns2:nil='true'>2024-05-01T10:00:00</return>", false},
+  };
+  for (const auto& c : nils) {
+    SCOPED_TRACE(c.value);
+    const Value v = Read("when", std::string("<ns1:r>") + c.value + "</ns1:r>");
+    EXPECT_EQ(std::holds_alternative<std::monostate>(v.v), c.nil);
+  }
+}
+
+// A reference may lead through 65 others to its value, and no further.
+TEST(SoapResponse, AChainOfReferencesEndsWithinItsBound) {
+  const auto chain = [](int links) {
+    std::string body = "<ns1:r><return href='#1'/></ns1:r>";
+    for (int k = 1; k < links; ++k) {
+      body += "<x id='" + std::to_string(k) + "' href='#" + std::to_string(k + 1) + "'/>";
+    }
+    return body + "<x id='" + std::to_string(links) + "'>" + std::to_string(links) + "</x>";
+  };
+  EXPECT_EQ(std::get<std::string>(Read("text", chain(65)).v), "65");
+  EXPECT_EQ(FailureOf([&] { (void)Read("text", chain(66)); }),
+            "The SOAP response's reference '#66' leads back to itself");
+}
+
 TEST(SoapResponse, ComplexResultsInlineOrByNestedReferenceWithDefaultsForMissingFields) {
   const char* responses[] = {
       // inline, the nested value inline too
