@@ -1,6 +1,8 @@
 // The SOAP transport over the GET transport's connection, and the client
 // that turns one operation's arguments into a request and its response into
 // the result, in the system's ANSI code page on both sides.
+#include <algorithm>
+
 #include "service/soap.h"
 
 namespace ovsetup::service::soap {
@@ -36,8 +38,17 @@ class BoundedBody final : public installdata::Stream {
   const std::string& action_;
 };
 
+// Bytes below 0x80 are the same characters in UTF-8 and in every ANSI code
+// page Windows has; most text a service is sent or sends is nothing else,
+// and needs no trip through UTF-16.
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string Recode(platform::Locale& locale, std::uint32_t from, std::uint32_t to,
                    std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
   std::string out;
   if (platform::WinError e = platform::RecodeText(locale, from, to, text, &out)) {
     throw installer::OSFailure(e);
@@ -48,7 +59,7 @@ std::string Recode(platform::Locale& locale, std::uint32_t from, std::uint32_t t
 // Every string in `value`, however deep, from one code page to the other.
 void RecodeStrings(platform::Locale& locale, std::uint32_t from, std::uint32_t to, Value& value) {
   if (auto* s = std::get_if<std::string>(&value.v)) {
-    *s = Recode(locale, from, to, *s);
+    if (!IsAscii(*s)) *s = Recode(locale, from, to, *s);
   } else if (auto* o = std::get_if<Object>(&value.v)) {
     for (Value& f : o->fields) RecodeStrings(locale, from, to, f);
   } else if (auto* a = std::get_if<Array>(&value.v)) {

@@ -694,6 +694,35 @@ TEST_F(SoapClient, PostsTheRequestWithItsHeadersAndConvertsTextBothWays) {
   EXPECT_EQ(Text(s), "caf\xC3\xA9") << "sent as UTF-8";
 }
 
+// Every string of the arguments and of the result is converted, however
+// deep, plain ASCII beside other text.
+TEST_F(SoapClient, StringsInsideObjectsAndArraysAreConvertedBothWays) {
+  Answer(200, "OK",
+         Envelope("<ns1:r><return><inner><name>\xC3\xA0 la</name></inner>"
+                  "<tags><item>plain</item><item>\xE2\x82\xAC" "5</item><item/></tags>"
+                  "</return></ns1:r>"));
+  Object o = MakeObject(ctOuter);
+  FieldOf(std::get<Object>(FieldOf(o, "inner").v), "name") = "plain";
+  std::get<Array>(FieldOf(o, "tags").v).items = {"\x80", "x\xFC", "ascii"};
+  const Value v = client->Call("outer", {o, Array{&ctNames, {"\xE9t\xE9", "a"}}});
+
+  const Object& r = std::get<Object>(v.v);
+  EXPECT_EQ(std::get<std::string>(FieldOf(std::get<Object>(FieldOf(r, "inner").v), "name").v),
+            "\xE0 la");
+  const Array& tags = std::get<Array>(FieldOf(r, "tags").v);
+  ASSERT_EQ(tags.items.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(tags.items[0].v), "plain");
+  EXPECT_EQ(std::get<std::string>(tags.items[1].v), "\x80" "5");
+  EXPECT_EQ(std::get<std::string>(tags.items[2].v), "");
+
+  ASSERT_EQ(net.bodies.size(), 1u);
+  const std::string& sent = net.bodies[0];
+  for (const char* text : {">plain<", ">\xE2\x82\xAC<", ">x\xC3\xBC<", ">ascii<",
+                           ">\xC3\xA9t\xC3\xA9<", ">a<"}) {
+    EXPECT_NE(sent.find(text), std::string::npos) << text << " in UTF-8 in " << sent;
+  }
+}
+
 TEST_F(SoapClient, TheConnectionIsKeptAfterACallAndDroppedAfterAFailure) {
   const std::string ok = Envelope("<ns1:r><return>x</return></ns1:r>");
   Answer(200, "OK", ok);
