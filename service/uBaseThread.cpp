@@ -19,7 +19,7 @@ double DaysOf(platform::FileTime time) {
 
 std::string TimeText(platform::Platform& os) {
   const platform::SystemTime now = os.Time().LocalTime();
-  char text[32];
+  char text[40];  // room for three full unsigned numbers
   std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(now.hour),
                 static_cast<unsigned>(now.minute), static_cast<unsigned>(now.second));
   return text;
