@@ -410,6 +410,10 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
   server.set_write_timeout(limits.write_timeout_s);
   server.set_keep_alive_timeout(limits.keep_alive_timeout_s);
   server.set_keep_alive_max_count(limits.keep_alive_max);
+  // A response goes out in several writes (headers, then body): with Nagle's
+  // algorithm on, the second waits for the client's delayed ACK, 40 ms on
+  // Linux, and a small SOAP call would take that long every time.
+  server.set_tcp_nodelay(true);
   // A Content-Length over the bound is answered 413 before the body is
   // read; a chunked body is bounded while it is read, below.
   server.set_payload_max_length(limits.max_body);

@@ -243,7 +243,7 @@ WinError TransferError(CURLcode code, CURL* easy) {
 
 // The machine's trusted roots, read from PEM; text that is no certificate
 // trusts nothing.
-std::vector<UniqueX509> ParseRoots(const std::vector<std::string>& pems) {
+std::vector<UniqueX509> ReadRoots(const std::vector<std::string>& pems) {
   std::vector<UniqueX509> roots;
   for (const std::string& pem : pems) {
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) continue;
@@ -254,6 +254,27 @@ std::vector<UniqueX509> ParseRoots(const std::vector<std::string>& pems) {
     }
     ERR_clear_error();
     BIO_free(bio);
+  }
+  return roots;
+}
+
+// ReadRoots for each request, from the certificates last read when the
+// texts are the same: OpenSSL 3 takes a tenth of a millisecond to decode
+// one, which a short SOAP call would otherwise pay every time. The copies
+// share the certificates by reference count.
+std::vector<UniqueX509> ParseRoots(const std::vector<std::string>& pems) {
+  static std::mutex mutex;
+  static std::vector<std::string> read_pems;
+  static std::vector<UniqueX509> read_roots;
+  std::lock_guard lock(mutex);
+  if (pems != read_pems) {
+    read_roots = ReadRoots(pems);
+    read_pems = pems;
+  }
+  std::vector<UniqueX509> roots;
+  roots.reserve(read_roots.size());
+  for (const UniqueX509& cert : read_roots) {
+    if (X509_up_ref(cert.get()) == 1) roots.emplace_back(cert.get());
   }
   return roots;
 }
