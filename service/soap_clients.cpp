@@ -1,27 +1,14 @@
 // The client builders of the port types that the library calls: one page
 // per port type, on the production host unless the caller names another.
-#include <cctype>
 #include <string>
 
+#include "installer/text.h"
 #include "service/service_hosts.h"
 #include "service/soap_contract.h"
 #include "service/uDaruZaziruProcs.h"
 
 namespace ovsetup::service {
 namespace {
-
-// The first "http://", compared without regard to case, as "https://".
-std::string WithHTTPS(std::string address) {
-  constexpr std::string_view kPlain = "http://";
-  for (std::size_t at = 0; at + kPlain.size() <= address.size(); ++at) {
-    bool match = true;
-    for (std::size_t i = 0; i < kPlain.size() && match; ++i) {
-      match = std::tolower(static_cast<unsigned char>(address[at + i])) == kPlain[i];
-    }
-    if (match) return address.replace(at, kPlain.size(), "https://");
-  }
-  return address;
-}
 
 std::unique_ptr<soap::THTTPRIO> CreateServiceClient(platform::Platform& os, std::string_view port,
                                                     std::string_view page, bool use_wsdl,
@@ -35,7 +22,9 @@ std::unique_ptr<soap::THTTPRIO> CreateServiceClient(platform::Platform& os, std:
   std::string address =
       base_address.empty() ? "http://" + std::string(ProductionServiceHost()) + "/" : std::string(base_address);
   address += page;
-  if (use_https) address = WithHTTPS(std::move(address));
+  if (use_https) {
+    address = installer::ReplaceFirstIgnoringCase(std::move(address), "http://", "https://");
+  }
 
   auto client = std::make_unique<soap::THTTPRIO>(os, soap::Contract().Port(port));
   client->SetURL(address);

@@ -1,11 +1,11 @@
 #include "service/uDaruZaziruProcs.h"
 
-#include <cctype>
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "installer/text.h"
 #include "service/service_hosts.h"
 #include "winsvc/uLSPHelperProcs.h"
 
@@ -19,17 +19,6 @@ std::string BaseAddress(platform::Platform& os, std::string_view own_host) {
   std::string ignored;
   if (winsvc::GetSoapTestURL(os, false, test_url, ignored)) return test_url;
   return "http://" + std::string(own_host) + "/";
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Runs one call, turning every failure into false and its message.
@@ -102,7 +91,7 @@ bool QueueClientData(platform::Platform& os, const installer::ModuleState& modul
         client->Call("addDataToQueue", {ClientID, static_cast<std::int32_t>(DataType),
                                         std::string(Data), client_time});
     const std::string& answer = std::get<std::string>(result.v);
-    if (EqualsIgnoringCase(answer, "OK")) return true;
+    if (installer::SameTextAscii(answer, "OK")) return true;
     ErrorText = answer;
     return false;
   });

@@ -1,7 +1,8 @@
 #include "service/uProfileGathererThread.h"
 
-#include <cctype>
 #include <exception>
+
+#include "installer/text.h"
 
 namespace ovsetup::service {
 namespace {
@@ -11,23 +12,6 @@ constexpr std::string_view kNtProfileListKey =
 constexpr std::string_view kProfileListKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList";
 
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool IsBlank(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
 
 bool IsNtPlatform(platform::Platform& os) {
   platform::OsVersionInfoEx info;
@@ -128,8 +112,8 @@ bool TProfileGathererThread::GetUsernameFromSid(std::string_view sid, std::strin
     domain = account.domain;
     const bool local_system = account.use == platform::kSidTypeWellKnownGroup &&
                               platform::CanonicalSidText(sid) == platform::kLocalSystemSid;
-    system = local_system || SameAscii(domain, "NT AUTHORITY") || SameAscii(sid, "S-1-5-18") ||
-             SameAscii(sid, "S-1-5-19") || SameAscii(sid, "S-1-5-20");
+    system = local_system || installer::SameTextAscii(domain, "NT AUTHORITY") || installer::SameTextAscii(sid, "S-1-5-18") ||
+             installer::SameTextAscii(sid, "S-1-5-19") || installer::SameTextAscii(sid, "S-1-5-20");
     return true;
   } catch (const std::exception& e) {
     LogError("GetUsernameFromSid", e.what(), 1);
@@ -140,7 +124,7 @@ bool TProfileGathererThread::GetUsernameFromSid(std::string_view sid, std::strin
 void TProfileGathererThread::AddUser(TProfileList& list, std::string_view user_name,
                                      std::string_view domain) {
   try {
-    if (IsBlank(user_name) && IsBlank(domain)) return;
+    if (installer::IsBlankAfterTrim(user_name) && installer::IsBlankAfterTrim(domain)) return;
     list.push_back({std::string(user_name), std::string(domain)});
   } catch (const std::exception& e) {
     LogError("AddUser", e.what(), 1);

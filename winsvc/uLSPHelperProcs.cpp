@@ -1,9 +1,9 @@
 #include "winsvc/uLSPHelperProcs.h"
 
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
+#include "installer/text.h"
 #include "service/service_hosts.h"
 
 namespace ovsetup::winsvc {
@@ -22,27 +22,6 @@ std::string_view FromRoot(std::string_view path) {
   return path;
 }
 
-// The first `from`, compared without regard to case, replaced by `to`.
-std::string ReplaceFirstIgnoringCase(std::string text, std::string_view from,
-                                     std::string_view to) {
-  for (std::size_t i = 0; i + from.size() <= text.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < from.size() && match; ++j) {
-      match = std::tolower(static_cast<unsigned char>(text[i + j])) ==
-              std::tolower(static_cast<unsigned char>(from[j]));
-    }
-    if (match) return text.replace(i, from.size(), to);
-  }
-  return text;
-}
-
-bool IsBlank(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
-
 std::string InvalidDataType(std::string_view value) {
   return "Invalid data type for '" + std::string(value) + "'";
 }
@@ -57,7 +36,7 @@ bool GetSoapTestURL(platform::Platform& os, bool UseHTTPS, std::string& URL,
                     std::string& ErrorText) {
   ErrorText.clear();
   URL = "http://" + std::string(service::TestServiceHost()) + "/";
-  if (UseHTTPS) URL = ReplaceFirstIgnoringCase(URL, "http://", "https://");
+  if (UseHTTPS) URL = installer::ReplaceFirstIgnoringCase(URL, "http://", "https://");
 
   platform::Registry& reg = os.Reg();
   platform::UniqueRegKey key;
@@ -98,7 +77,7 @@ void ReadComputerName(platform::Platform& os, std::string& error, std::string& n
   } else {
     name.clear();
   }
-  if (!IsBlank(name)) return;
+  if (!installer::IsBlankAfterTrim(name)) return;
 
   error.clear();
   name.clear();
