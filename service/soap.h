@@ -133,6 +133,9 @@ struct Value {
 // An object of `type` with every field at its default (empty string, 0,
 // false, no date, an empty array, an object of defaults).
 [[nodiscard]] Object MakeObject(const ComplexType& type);
+// The default of any declared type: 0, an empty string, false, no date, an
+// empty array of the type, or MakeObject's object.
+[[nodiscard]] Value DefaultValue(const TypeRef& type);
 // The value of the named field; throws Failure when the type has none.
 [[nodiscard]] const Value& FieldOf(const Object& object, std::string_view field);
 [[nodiscard]] Value& FieldOf(Object& object, std::string_view field);

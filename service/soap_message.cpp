@@ -320,7 +320,7 @@ class ResponseReader {
     if (depth > kMaxValueDepth) throw Failure("The SOAP response nests its values too deeply");
     element = Resolve(element);
     Spend(1);
-    if (IsNil(element)) return Default(type);
+    if (IsNil(element)) return DefaultValue(type);
     switch (type.kind) {
       case Kind::kInt: return Value(Scalar<std::int32_t>(element, "int"));
       case Kind::kLong: return Value(Scalar<std::int64_t>(element, "long"));
@@ -349,7 +349,7 @@ class ResponseReader {
         for (const Field& f : type.complex->fields) {
           xmlNodePtr child = ChildNamed(element, f.name);
           o.fields.push_back(child != nullptr ? Read(child, f.type, depth + 1)
-                                              : Default(f.type));
+                                              : DefaultValue(f.type));
         }
         return Value(std::move(o));
       }
@@ -424,26 +424,6 @@ class ResponseReader {
       }
     }
     return false;
-  }
-
-  Value Default(const TypeRef& type) {
-    // An object of defaults is what MakeObject gives; the other kinds have
-    // theirs in the variant.
-    switch (type.kind) {
-      case Kind::kInt: return Value(std::int32_t{0});
-      case Kind::kLong: return Value(std::int64_t{0});
-      case Kind::kString: return Value(std::string());
-      case Kind::kBoolean: return Value(false);
-      case Kind::kDateTime: return Value();
-      case Kind::kComplex:
-        return type.complex != nullptr ? Value(MakeObject(*type.complex)) : Value();
-      case Kind::kArray: {
-        Array a;
-        a.type = type.array;
-        return Value(std::move(a));
-      }
-    }
-    return Value();
   }
 
   template <typename Int>

@@ -165,6 +165,8 @@ auto& FieldIn(O& object, std::string_view field) {
 
 Object MakeObject(const ComplexType& type) { return DefaultObject(type, 0); }
 
+Value DefaultValue(const TypeRef& type) { return DefaultOf(type, 0); }
+
 const Value& FieldOf(const Object& object, std::string_view field) {
   return FieldIn(object, field);
 }
