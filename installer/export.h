@@ -30,12 +30,19 @@
   X(SetLoginKey)                  \
   X(CreateOVDiveDesktopIcon)      \
   X(TestConnection)               \
-  X(SendProfileListToServer)
+  X(SendProfileListToServer)     \
+  X(IsOurLSPInstalled)           \
+  X(ExtractSetupFiles)           \
+  X(RegisterKLSP)                \
+  X(RemoveKLSP)                  \
+  X(RemoveInstallDir)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 
 // The exports that take no argument and return nothing: X(name).
 #define OVSETUP_NOARG_EXPORTS(X) \
-  X(LaunchStartPage)
+  X(LaunchStartPage)             \
+  X(TestRegisterKLSP)            \
+  X(TestRemoveKLSP)
 
 using OvsetupNoArgExport = void(OVSETUP_STDCALL*)();

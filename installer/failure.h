@@ -12,6 +12,9 @@ namespace ovsetup::installer {
 class Failure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // The name a report gives the kind of failure ("Exception", "EOSError"),
+  // as in "Error in RegisterKLSP - EOSError:...".
+  [[nodiscard]] virtual const char* ClassName() const noexcept { return "Exception"; }
 };
 
 // A refused operating-system call: "System Error.  Code: %d.\r\n%s", or
@@ -20,6 +23,7 @@ class OSFailure : public Failure {
  public:
   explicit OSFailure(platform::WinError code);
   platform::WinError code() const { return code_; }
+  [[nodiscard]] const char* ClassName() const noexcept override { return "EOSError"; }
 
  private:
   platform::WinError code_;
@@ -31,5 +35,9 @@ class AbortFailure : public Failure {
  public:
   AbortFailure() : Failure("Operation aborted") {}
 };
+
+// ClassName of a Failure; "EOutOfMemory" for an allocation that failed, and
+// "Exception" for any other exception.
+[[nodiscard]] const char* ExceptionClassName(const std::exception& failure) noexcept;
 
 }  // namespace ovsetup::installer

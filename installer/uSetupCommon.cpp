@@ -1,6 +1,7 @@
 #include "installer/uSetupCommon.h"
 
 #include <exception>
+#include <new>
 
 #include "installer/failure.h"
 #include "installer/uWise.h"
@@ -13,6 +14,12 @@ OSFailure::OSFailure(platform::WinError code)
                         : "System Error.  Code: " + std::to_string(code) + ".\r\n" +
                               platform::SystemMessage(code)),
       code_(code) {}
+
+const char* ExceptionClassName(const std::exception& failure) noexcept {
+  if (const auto* ours = dynamic_cast<const Failure*>(&failure)) return ours->ClassName();
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "EOutOfMemory";
+  return "Exception";
+}
 
 std::string ExportContext::Get(std::string_view name) const {
   return GetInstallerVariable(record, name);

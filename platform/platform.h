@@ -12,12 +12,17 @@
 #include "platform/files.h"
 #include "platform/internet.h"
 #include "platform/locale.h"
+#include "platform/memory.h"
 #include "platform/message_box.h"
+#include "platform/modules.h"
+#include "platform/processes.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 #include "platform/shell.h"
 #include "platform/threads.h"
 #include "platform/version_info.h"
+#include "platform/winsock.h"
 
 namespace ovsetup::platform {
 
@@ -38,6 +43,11 @@ class Platform {
   virtual Threads& Thr() = 0;
   virtual Clock& Time() = 0;
   virtual Accounts& Acct() = 0;
+  virtual Winsock& Sock() = 0;
+  virtual Memory& Mem() = 0;
+  virtual Resources& Res() = 0;
+  virtual Modules& Mod() = 0;
+  virtual Processes& Proc() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

@@ -60,6 +60,11 @@ class Scripted final : public Platform {
   Threads& Thr() override { return inner().Thr(); }
   Clock& Time() override { return clock; }
   Accounts& Acct() override { return inner().Acct(); }
+  Winsock& Sock() override { return inner().Sock(); }
+  Memory& Mem() override { return inner().Mem(); }
+  Resources& Res() override { return inner().Res(); }
+  Modules& Mod() override { return inner().Mod(); }
+  Processes& Proc() override { return inner().Proc(); }
   bool BeginCall(std::string* error) override { return inner().BeginCall(error); }
   bool EndCall(std::string* error) override { return inner().EndCall(error); }
 

@@ -56,9 +56,20 @@ bool HostPlatform::EndCall(std::string* error) {
   registry_.Reset();
   files_.Reset();
   internet_.Reset();
+  processes_.Reset();
   if (in_memory_) return true;
   bool ok = true;
   if (machine_ && changed_) ok = SaveMachineFile(current_file_, *machine_, error);
+  machine_.reset();
+  changed_ = false;
+  lock_.Release();
+  return ok;
+}
+
+bool HostPlatform::ReleaseMachineFile(std::string* error) {
+  if (in_memory_ || !machine_) return true;
+  bool ok = true;
+  if (changed_) ok = SaveMachineFile(current_file_, *machine_, error);
   machine_.reset();
   changed_ = false;
   lock_.Release();

@@ -282,6 +282,107 @@ class HostAccounts final : public Accounts {
   HostPlatform& owner_;
 };
 
+// The Winsock catalogue, the machine file's "winsock" member (winsock.cpp):
+// the catalogue a 32-bit process sees, or with "winsock64" the one of a
+// 64-bit process on a 64-bit machine (SetProcessIs64Bit).
+class HostWinsock final : public Winsock {
+ public:
+  explicit HostWinsock(HostPlatform& owner) : owner_(owner) {}
+  int WSCEnumProtocols(const std::int32_t* protocols, WsaProtocolInfoW* buffer,
+                       std::uint32_t* length, int* error) override;
+  int WSCGetProviderPath(const Guid& provider, char16_t* path, int* length, int* error) override;
+  int WSCInstallProvider(const Guid& provider, std::u16string_view path,
+                         const WsaProtocolInfoW* records, std::uint32_t count,
+                         int* error) override;
+  int WSCDeinstallProvider(const Guid& provider, int* error) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+// Global memory from the process's heap, each block known until freed
+// (memory.cpp).
+class HostMemory final : public Memory {
+ public:
+  HostMemory();
+  ~HostMemory() override;
+  void* GlobalAlloc(std::uint32_t flags, std::size_t bytes, WinError* error) override;
+  void* GlobalFree(void* block, WinError* error) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One resource compiled into the library (resources.cpp).
+struct EmbeddedResource {
+  std::string_view name;
+  std::string_view type;
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// Adds a resource to those the library's module holds; the build's embedded
+// resources register themselves when the library loads, a test registers
+// its own. A later one of the same name and type takes the earlier's place.
+void RegisterEmbeddedResource(const EmbeddedResource& resource);
+// Forgets a registered resource (tests).
+void UnregisterEmbeddedResource(std::string_view name, std::string_view type);
+
+// The library's resources: those registered (resources.cpp).
+class HostResources final : public Resources {
+ public:
+  WinError Find(std::string_view name, std::string_view type, ResourceHandle* resource) override;
+  std::uint32_t Size(ResourceHandle resource) override;
+  const void* Load(ResourceHandle resource) override;
+};
+
+// Modules by name: the machine file's "modules" member maps a module's file
+// name to the native library that stands for it (modules.cpp).
+class HostModules final : public Modules {
+ public:
+  explicit HostModules(HostPlatform& owner);
+  ~HostModules() override;
+  WinError Load(std::string_view name, ModuleHandle* module) override;
+  void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) override;
+  WinError FreeLibrary(ModuleHandle module) override;
+
+ private:
+  struct State;
+  HostPlatform& owner_;
+  std::unique_ptr<State> state_;
+};
+
+// Processes: the machine file's "processes" list for snapshots; a program
+// started on a drive of the machine runs for real (processes.cpp).
+class HostProcesses final : public Processes {
+ public:
+  explicit HostProcesses(HostPlatform& owner);
+  ~HostProcesses() override;
+  WinError Create(std::string_view application, std::string_view command_line,
+                  bool inherit_handles, std::uint32_t creation_flags, const StartupInfo& startup,
+                  ProcessInformation* info) override;
+  std::uint32_t WaitForInputIdle(ProcessHandle process, std::uint32_t milliseconds,
+                                 WinError* error) override;
+  std::uint32_t WaitForSingleObject(ProcessHandle handle, std::uint32_t milliseconds,
+                                    WinError* error) override;
+  WinError GetExitCodeProcess(ProcessHandle process, std::uint32_t* code) override;
+  WinError CloseHandle(ProcessHandle handle) override;
+  WinError CreateProcessSnapshot(ProcessHandle* snapshot) override;
+  WinError SnapshotFirst(ProcessHandle snapshot, ProcessEntry* entry) override;
+  WinError SnapshotNext(ProcessHandle snapshot, ProcessEntry* entry) override;
+  void ProcessPendingMessages() override {}
+
+  // Closes every handle still open (the end of a call); a child still
+  // running is left to run.
+  void Reset();
+
+ private:
+  struct State;
+  HostPlatform& owner_;
+  std::unique_ptr<State> state_;
+};
+
 class HostPlatform final : public Platform {
  public:
   // A machine kept in memory: nothing is loaded or saved.
@@ -303,6 +404,11 @@ class HostPlatform final : public Platform {
   Threads& Thr() override { return threads_; }
   Clock& Time() override { return clock_; }
   Accounts& Acct() override { return accounts_; }
+  Winsock& Sock() override { return winsock_; }
+  Memory& Mem() override { return memory_; }
+  Resources& Res() override { return resources_; }
+  Modules& Mod() override { return modules_; }
+  Processes& Proc() override { return processes_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -315,6 +421,18 @@ class HostPlatform final : public Platform {
   // The file the current call uses (empty for a machine in memory).
   std::filesystem::path MachineFile() const;
 
+  // Lets another process work on the machine file: what the call changed so
+  // far is saved and the file's lock released. The next CurrentMachine()
+  // takes the lock again and reloads the file, with whatever the other
+  // process made of it. Does nothing for a machine in memory. False with a
+  // message when the changes could not be saved.
+  [[nodiscard]] bool ReleaseMachineFile(std::string* error);
+
+  // Whether this process is a 64-bit one (a 64-bit registration program);
+  // the library itself is a 32-bit module.
+  void SetProcessIs64Bit(bool is64) { process_is_64bit_ = is64; }
+  [[nodiscard]] bool ProcessIs64Bit() const { return process_is_64bit_; }
+
  private:
   bool Load(std::string* error);
 
@@ -326,6 +444,7 @@ class HostPlatform final : public Platform {
   // The machine file's lock while machine_ is loaded from it.
   MachineFileLock lock_;
   bool changed_ = false;
+  bool process_is_64bit_ = false;
   HostDebugOutput debug_{*this};
   HostMessageBoxes boxes_{*this};
   HostVersionInfo version_{*this};
@@ -339,6 +458,11 @@ class HostPlatform final : public Platform {
   HostThreads threads_;
   HostClock clock_{*this};
   HostAccounts accounts_{*this};
+  HostWinsock winsock_{*this};
+  HostMemory memory_;
+  HostResources resources_;
+  HostModules modules_{*this};
+  HostProcesses processes_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

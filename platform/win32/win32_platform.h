@@ -152,6 +152,61 @@ class Win32Accounts final : public Accounts {
   WinError LookupAccountSid(std::string_view sid, AccountName* account) override;
 };
 
+// WSCEnumProtocols, WSCGetProviderPath, WSCInstallProvider and
+// WSCDeinstallProvider of ws2_32 (winsock.cpp).
+class Win32Winsock final : public Winsock {
+ public:
+  int WSCEnumProtocols(const std::int32_t* protocols, WsaProtocolInfoW* buffer,
+                       std::uint32_t* length, int* error) override;
+  int WSCGetProviderPath(const Guid& provider, char16_t* path, int* length, int* error) override;
+  int WSCInstallProvider(const Guid& provider, std::u16string_view path,
+                         const WsaProtocolInfoW* records, std::uint32_t count,
+                         int* error) override;
+  int WSCDeinstallProvider(const Guid& provider, int* error) override;
+};
+
+// GlobalAlloc and GlobalFree (memory.cpp).
+class Win32Memory final : public Memory {
+ public:
+  void* GlobalAlloc(std::uint32_t flags, std::size_t bytes, WinError* error) override;
+  void* GlobalFree(void* block, WinError* error) override;
+};
+
+// The resources of the module this library is (resources.cpp).
+class Win32Resources final : public Resources {
+ public:
+  WinError Find(std::string_view name, std::string_view type, ResourceHandle* resource) override;
+  std::uint32_t Size(ResourceHandle resource) override;
+  const void* Load(ResourceHandle resource) override;
+};
+
+// LoadLibraryA, GetProcAddress, FreeLibrary (modules.cpp).
+class Win32Modules final : public Modules {
+ public:
+  WinError Load(std::string_view name, ModuleHandle* module) override;
+  void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) override;
+  WinError FreeLibrary(ModuleHandle module) override;
+};
+
+// CreateProcessA and the waits, ToolHelp snapshots, the message pump
+// (processes.cpp).
+class Win32Processes final : public Processes {
+ public:
+  WinError Create(std::string_view application, std::string_view command_line,
+                  bool inherit_handles, std::uint32_t creation_flags, const StartupInfo& startup,
+                  ProcessInformation* info) override;
+  std::uint32_t WaitForInputIdle(ProcessHandle process, std::uint32_t milliseconds,
+                                 WinError* error) override;
+  std::uint32_t WaitForSingleObject(ProcessHandle handle, std::uint32_t milliseconds,
+                                    WinError* error) override;
+  WinError GetExitCodeProcess(ProcessHandle process, std::uint32_t* code) override;
+  WinError CloseHandle(ProcessHandle handle) override;
+  WinError CreateProcessSnapshot(ProcessHandle* snapshot) override;
+  WinError SnapshotFirst(ProcessHandle snapshot, ProcessEntry* entry) override;
+  WinError SnapshotNext(ProcessHandle snapshot, ProcessEntry* entry) override;
+  void ProcessPendingMessages() override;
+};
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() = default;
@@ -169,6 +224,11 @@ class Win32Platform final : public Platform {
   Threads& Thr() override { return threads_; }
   Clock& Time() override { return clock_; }
   Accounts& Acct() override { return accounts_; }
+  Winsock& Sock() override { return winsock_; }
+  Memory& Mem() override { return memory_; }
+  Resources& Res() override { return resources_; }
+  Modules& Mod() override { return modules_; }
+  Processes& Proc() override { return processes_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -186,6 +246,11 @@ class Win32Platform final : public Platform {
   Win32Threads threads_;
   Win32Clock clock_;
   Win32Accounts accounts_;
+  Win32Winsock winsock_;
+  Win32Memory memory_;
+  Win32Resources resources_;
+  Win32Modules modules_;
+  Win32Processes processes_;
 };
 
 }  // namespace ovsetup::platform::win32

@@ -274,6 +274,11 @@ class WithInternet final : public platform::Platform {
   platform::Threads& Thr() override { return inner_.Thr(); }
   platform::Clock& Time() override { return inner_.Time(); }
   platform::Accounts& Acct() override { return inner_.Acct(); }
+  platform::Winsock& Sock() override { return inner_.Sock(); }
+  platform::Memory& Mem() override { return inner_.Mem(); }
+  platform::Resources& Res() override { return inner_.Res(); }
+  platform::Modules& Mod() override { return inner_.Mod(); }
+  platform::Processes& Proc() override { return inner_.Proc(); }
   bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
   bool EndCall(std::string* error) override { return inner_.EndCall(error); }
 

@@ -74,6 +74,11 @@ class RecordingPlatform final : public platform::Platform {
   platform::Threads& Thr() override { return os_.Thr(); }
   platform::Clock& Time() override { return os_.Time(); }
   platform::Accounts& Acct() override { return os_.Acct(); }
+  platform::Winsock& Sock() override { return os_.Sock(); }
+  platform::Memory& Mem() override { return os_.Mem(); }
+  platform::Resources& Res() override { return os_.Res(); }
+  platform::Modules& Mod() override { return os_.Mod(); }
+  platform::Processes& Proc() override { return os_.Proc(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 

@@ -1,0 +1,71 @@
+// The 7z archive component: extraction of 7z archives, with or without a
+// password, through the 7-Zip library loaded at run time as "7za-ov.dll"
+// and driven through its COM-style interfaces (seven_zip_abi.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "installer/failure.h"
+#include "platform/platform.h"
+
+namespace ovsetup::lsp {
+
+inline constexpr char kSevenZipLibraryName[] = "7za-ov.dll";
+
+// Extract options.
+inline constexpr std::uint32_t kSevenZipOverwriteFiles = 0x1;
+
+// A failure of the component.
+class ESevenZipFailure : public installer::Failure {
+ public:
+  using installer::Failure::Failure;
+};
+
+// The result of one extraction.
+struct SevenZipResult {
+  // The archive's items written out.
+  std::uint32_t extracted = 0;
+  // Items that failed (wrong password, damaged data, a CRC error) or were
+  // refused (a name that leaves the base folder, a link); none of them
+  // leaves a file behind.
+  std::uint32_t failed = 0;
+  std::uint32_t refused = 0;
+  // Whether the library opened the file as a 7z archive at all.
+  bool opened = false;
+};
+
+class TSevenZip {
+ public:
+  // Loads the library; raises ESevenZipFailure with
+  // "Could not load CreateObject function from 7za-ov.dll\r\nPerhaps
+  // 7za-ov.dll not found" when it or its CreateObject entry is missing.
+  explicit TSevenZip(platform::Platform& os);
+  ~TSevenZip();
+  TSevenZip(const TSevenZip&) = delete;
+  TSevenZip& operator=(const TSevenZip&) = delete;
+
+  void SetSZFileName(std::string archive) { archive_ = std::move(archive); }
+  void SetExtrBaseDir(std::string dir) { base_dir_ = std::move(dir); }
+  void AddExtractOptions(std::uint32_t options) { options_ |= options; }
+  void ClearFiles() { files_.clear(); }
+  void SetPassword(std::u16string password) { password_ = std::move(password); }
+
+  // Extracts the selected files (all when none is selected) into the base
+  // folder, keeping the archive's paths; `test` only checks them. Every
+  // refusal and failure goes to the debug output.
+  SevenZipResult Extract(bool test = false);
+
+ private:
+  struct Library;
+  platform::Platform& os_;
+  std::string archive_;
+  std::string base_dir_;
+  std::uint32_t options_ = 0;
+  std::vector<std::string> files_;
+  std::u16string password_;
+  Library* library_ = nullptr;
+};
+
+}  // namespace ovsetup::lsp

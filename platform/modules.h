@@ -1,0 +1,35 @@
+// Modules loaded at run time: LoadLibraryA (the standard search order),
+// GetProcAddress and FreeLibrary. (Load is LoadLibraryA: <windows.h> makes
+// LoadLibrary a macro.)
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/win_error.h"
+
+namespace ovsetup::platform {
+
+using ModuleHandle = std::uintptr_t;
+
+inline constexpr WinError kErrorModNotFound = 126;
+inline constexpr WinError kErrorProcNotFound = 127;
+inline constexpr WinError kErrorBadExeFormat = 193;
+inline constexpr WinError kErrorDllInitFailed = 1114;
+
+class Modules {
+ public:
+  virtual ~Modules() = default;
+
+  // LoadLibraryA: *module is set only on success; kErrorModNotFound when no
+  // folder of the search order holds it, kErrorBadExeFormat when it is no
+  // module this process can load.
+  [[nodiscard]] virtual WinError Load(std::string_view name, ModuleHandle* module) = 0;
+  // GetProcAddress by name: null with *error (kErrorProcNotFound) when the
+  // module exports no such entry.
+  virtual void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) = 0;
+  // FreeLibrary.
+  virtual WinError FreeLibrary(ModuleHandle module) = 0;
+};
+
+}  // namespace ovsetup::platform
