@@ -4,10 +4,15 @@
 # target, then the Windows builds and their tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Each phase's time, so a run's log shows where its minutes went.
+started=$SECONDS
+phase() { echo "run-tests: $1 done at $((SECONDS - started)) s"; }
 "$root/scripts/install-deps.sh" all
+phase "installing the dependencies"
 cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVSETUP_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build-tests" -j"$(nproc)"
 ctest --test-dir "$root/build-tests" --output-on-failure -j"$(nproc)"
+phase "the native suite"
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # (gcc's: its shared runtime also serves the library ovsetup-host loads).
@@ -17,11 +22,14 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVSET
   -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
 cmake --build "$root/build-asan" -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
+phase "the sanitised suite"
 
 # The fuzz targets (clang's libFuzzer), each for a short run; a crash fails.
 "$root/tests/fuzz/build.sh" "$root/build-fuzz"
 ctest --test-dir "$root/build-fuzz/tests/fuzz" --output-on-failure -j"$(nproc)"
+phase "the fuzz targets"
 
 if [ -x "$root/scripts/windows-tests.sh" ]; then
   "$root/scripts/windows-tests.sh"
+  phase "the Windows builds and Wine"
 fi
