@@ -1,16 +1,162 @@
-// Modules by name (to be filled in).
+// Modules on the simulated machine: native shared libraries stand for the
+// Windows DLLs.
+//
+// A bare module name (no folder) goes through the machine file's member
+// "modules", which maps a DLL's file name, compared without regard to
+// case, to the native library that stands for it:
+//
+//   "modules": { "7za-ov.dll": "/usr/lib/p7zip/7z.so" }
+//
+// As LoadLibraryA does, a name without an extension gets ".dll" (a name
+// ending in "." has none). A relative native path is taken from the machine
+// file's folder. The map stands for the whole search order: a bare name it
+// does not hold is not found.
+//
+// A name with a folder ("C:\x\y.dll") is a file on the machine's drives and
+// loads only when that file is itself a native shared library; the map is
+// not consulted, as Windows does not search for a path.
+//
+// Errors: no file → kErrorModNotFound; a file that is no ELF object or that
+// the dynamic loader refuses → kErrorBadExeFormat. Loading the same library
+// again gives the same handle and counts one more reference; FreeLibrary
+// unloads it when the count reaches zero. A library the caller never frees
+// stays loaded for the life of the process, as in the Windows process:
+// objects it handed out may still be in use.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
 #include "platform/host/host_platform.h"
+#include "platform/host/paths.h"
 
 namespace ovsetup::platform::host {
+namespace {
 
-struct HostModules::State {};
-HostModules::HostModules(HostPlatform& owner) : owner_(owner), state_(std::make_unique<State>()) {}
-HostModules::~HostModules() = default;
-WinError HostModules::Load(std::string_view, ModuleHandle*) { return kErrorModNotFound; }
-void* HostModules::GetProcAddress(ModuleHandle, std::string_view, WinError* error) {
-  *error = kErrorInvalidHandle;
-  return nullptr;
+namespace fs = std::filesystem;
+
+bool HasFolder(std::string_view name) {
+  return name.find_first_of("\\/:") != std::string_view::npos;
 }
-WinError HostModules::FreeLibrary(ModuleHandle) { return kErrorInvalidHandle; }
+
+std::string WithDefaultExtension(std::string_view name) {
+  std::string out(name);
+  const std::size_t slash = out.find_last_of("\\/:");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (out.find('.', base) == std::string::npos) out += ".dll";
+  return out;
+}
+
+// The native library the machine's map gives for a bare name; empty when
+// it holds none.
+fs::path Mapped(const Machine& machine, std::string_view file_name, const fs::path& machine_file) {
+  auto modules = machine.document.find("modules");
+  if (modules == machine.document.end() || !modules->is_object()) return {};
+  for (auto it = modules->begin(); it != modules->end(); ++it) {
+    if (!it.value().is_string() || !EqualsIgnoreCase(it.key(), file_name)) continue;
+    fs::path native = it.value().get<std::string>();
+    if (native.empty()) return {};
+    if (native.is_relative()) {
+      native = (machine_file.empty() ? fs::current_path() : machine_file.parent_path()) / native;
+    }
+    return native;
+  }
+  return {};
+}
+
+bool IsElfFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, sizeof magic) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+}  // namespace
+
+struct HostModules::State {
+  struct Loaded {
+    void* library = nullptr;
+    fs::path file;
+    unsigned count = 0;
+  };
+  std::mutex mutex;
+  std::map<ModuleHandle, Loaded> loaded;
+  // Handles look like the base addresses of 32-bit modules.
+  ModuleHandle next = 0x10000000;
+};
+
+HostModules::HostModules(HostPlatform& owner) : owner_(owner), state_(std::make_unique<State>()) {}
+
+HostModules::~HostModules() = default;
+
+WinError HostModules::Load(std::string_view name, ModuleHandle* module) {
+  if (module == nullptr) return kErrorInvalidParameter;
+  if (name.empty()) return kErrorModNotFound;
+  const Machine* m = owner_.CurrentMachine();
+  if (m == nullptr) return kErrorModNotFound;
+  const std::string wanted = WithDefaultExtension(name);
+  fs::path file;
+  if (HasFolder(wanted)) {
+    if (WinError e = ResolvePath(*m, wanted, &file)) {
+      return e == kErrorInvalidName || e == kErrorFilenameExcedRange ? e : kErrorModNotFound;
+    }
+  } else {
+    file = Mapped(*m, wanted, owner_.MachineFile());
+    if (file.empty()) return kErrorModNotFound;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return kErrorModNotFound;
+  const fs::path canonical = fs::canonical(file, ec);
+  if (ec) return kErrorModNotFound;
+  if (!IsElfFile(canonical)) return kErrorBadExeFormat;
+
+  std::lock_guard lock(state_->mutex);
+  for (auto& [handle, loaded] : state_->loaded) {
+    if (loaded.file == canonical) {
+      ++loaded.count;
+      *module = handle;
+      return kErrorSuccess;
+    }
+  }
+  // Its own symbols first and kept to itself: a library standing for a DLL
+  // brings general names (an allocator among them) that must bind neither
+  // to ours nor ours to them.
+  void* library = dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  if (library == nullptr) return kErrorBadExeFormat;
+  const ModuleHandle handle = state_->next;
+  state_->next += 0x10000;
+  state_->loaded[handle] = State::Loaded{library, canonical, 1};
+  *module = handle;
+  return kErrorSuccess;
+}
+
+void* HostModules::GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) {
+  WinError ignored = 0;
+  if (error == nullptr) error = &ignored;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->loaded.find(module);
+  if (it == state_->loaded.end()) {
+    *error = kErrorModNotFound;
+    return nullptr;
+  }
+  const std::string symbol(name);
+  void* entry = symbol.empty() ? nullptr : dlsym(it->second.library, symbol.c_str());
+  if (entry == nullptr) {
+    *error = kErrorProcNotFound;
+    return nullptr;
+  }
+  return entry;
+}
+
+WinError HostModules::FreeLibrary(ModuleHandle module) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->loaded.find(module);
+  if (it == state_->loaded.end()) return kErrorModNotFound;
+  if (--it->second.count == 0) {
+    dlclose(it->second.library);
+    state_->loaded.erase(it);
+  }
+  return kErrorSuccess;
+}
 
 }  // namespace ovsetup::platform::host
