@@ -1,13 +1,19 @@
 // Modules, processes and the library's own resources on the simulated
 // machine.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/modules.h"
 #include "platform/processes.h"
 #include "platform/resources.h"
+#include "tests/support/default_machine.h"
 #include "tests/support/scratch_drive.h"
 #include "tests/support/test_machine.h"
 
@@ -16,6 +22,7 @@ namespace {
 
 using namespace platform;
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 constexpr const char* kSevenZipLibrary = "/usr/lib/p7zip/7z.so";
 
@@ -149,6 +156,421 @@ TEST(HostModules, EveryShippedMachineMapsTheSevenZipLibrary) {
     EXPECT_NE(p.os().Mod().GetProcAddress(module, "CreateObject", &e), nullptr) << name;
     EXPECT_EQ(p.os().Mod().FreeLibrary(module), kErrorSuccess);
   }
+}
+
+
+// ---- Processes
+
+// Every szExeFile of a snapshot, in order; the snapshot is closed.
+std::vector<std::string> SnapshotImages(Processes& proc, std::vector<std::uint32_t>* ids = nullptr) {
+  std::vector<std::string> images;
+  ProcessHandle snapshot = 0;
+  EXPECT_EQ(proc.CreateProcessSnapshot(&snapshot), kErrorSuccess);
+  ProcessEntry entry;
+  WinError e = proc.SnapshotFirst(snapshot, &entry);
+  while (e == kErrorSuccess) {
+    images.push_back(entry.szExeFile);
+    if (ids != nullptr) ids->push_back(entry.th32ProcessID);
+    e = proc.SnapshotNext(snapshot, &entry);
+  }
+  EXPECT_EQ(e, kErrorNoMoreFiles);
+  EXPECT_EQ(proc.CloseHandle(snapshot), kErrorSuccess);
+  return images;
+}
+
+TEST(HostProcesses, SnapshotListsTheMachinesProcessesAsTheMachineNamesThem) {
+  host::Machine m = MakeMachine(1, 4, 10);  // Windows 98: full paths
+  m.document["processes"] = json::parse(R"([
+      {"id": 0, "image": "KERNEL32.DLL"},
+      {"id": 4093, "image": "C:\\WINDOWS\\SYSTEM\\MPREXE.EXE", "parent": 0, "threads": 2},
+      {"id": 4094, "image": "C:\\Program Files\\Unwise\\UNWISE.EXE"},
+      {"image": "no-id.exe"}, {"id": -1, "image": "negative.exe"}, {"id": 5},
+      {"id": 6, "image": 7}, "text", 12,
+      {"id": 4095, "image": "C:\\WINDOWS\\Caf\u00e9.exe"}])");
+  RecordingPlatform p(std::move(m));
+  Processes& proc = p.os().Proc();
+  std::vector<std::uint32_t> ids;
+  EXPECT_EQ(SnapshotImages(proc, &ids),
+            (std::vector<std::string>{"KERNEL32.DLL", "C:\\WINDOWS\\SYSTEM\\MPREXE.EXE",
+                                      "C:\\Program Files\\Unwise\\UNWISE.EXE",
+                                      "C:\\WINDOWS\\Caf\xe9.exe"}));  // in the ANSI code page
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 4093, 4094, 4095}));
+
+  ProcessHandle snapshot = 0;
+  ASSERT_EQ(proc.CreateProcessSnapshot(&snapshot), kErrorSuccess);
+  ProcessEntry entry;
+  ASSERT_EQ(proc.SnapshotFirst(snapshot, &entry), kErrorSuccess);
+  ASSERT_EQ(proc.SnapshotNext(snapshot, &entry), kErrorSuccess);
+  EXPECT_EQ(entry.th32ParentProcessID, 0u);
+  EXPECT_EQ(entry.cntThreads, 2u);
+  // First starts the walk again.
+  ASSERT_EQ(proc.SnapshotFirst(snapshot, &entry), kErrorSuccess);
+  EXPECT_EQ(entry.szExeFile, "KERNEL32.DLL");
+  // A snapshot is no process.
+  WinError error = 0;
+  std::uint32_t code = 0;
+  EXPECT_EQ(proc.WaitForSingleObject(snapshot, 0, &error), kWaitFailed);
+  EXPECT_EQ(error, kErrorInvalidHandle);
+  EXPECT_EQ(proc.GetExitCodeProcess(snapshot, &code), kErrorInvalidHandle);
+  EXPECT_EQ(proc.CloseHandle(snapshot), kErrorSuccess);
+  EXPECT_EQ(proc.SnapshotFirst(snapshot, &entry), kErrorInvalidHandle);
+  EXPECT_EQ(proc.SnapshotNext(snapshot, &entry), kErrorInvalidHandle);
+  EXPECT_EQ(proc.CloseHandle(snapshot), kErrorInvalidHandle);
+}
+
+TEST(HostProcesses, SnapshotOfAMachineWithoutProcessesIsEmpty) {
+  for (json processes : {json(), json::object(), json::array(), json("System")}) {
+    host::Machine m = MakeMachine(2, 10, 0);
+    if (!processes.is_null()) m.document["processes"] = processes;
+    RecordingPlatform p(std::move(m));
+    ProcessHandle snapshot = 0;
+    ASSERT_EQ(p.os().Proc().CreateProcessSnapshot(&snapshot), kErrorSuccess);
+    ProcessEntry entry;
+    EXPECT_EQ(p.os().Proc().SnapshotFirst(snapshot, &entry), kErrorNoMoreFiles) << processes;
+  }
+}
+
+TEST(HostProcesses, ShippedMachinesListTheirSystemProcesses) {
+  for (const char* name :
+       {"default.json", "server-2003-citrix.json", "windows-7-x64.json", "windows-xp-sp3.json"}) {
+    host::Machine m;
+    std::string error;
+    ASSERT_TRUE(host::LoadMachineFile(fs::path(OVSETUP_MACHINES_DIR) / name, &m, &error)) << error;
+    RecordingPlatform p(std::move(m));
+    const std::vector<std::string> images = SnapshotImages(p.os().Proc());
+    for (const char* wanted : {"System", "smss.exe", "csrss.exe", "winlogon.exe", "services.exe",
+                               "lsass.exe", "svchost.exe", "explorer.exe"}) {
+      EXPECT_NE(std::find(images.begin(), images.end(), wanted), images.end())
+          << name << " lacks " << wanted;
+    }
+    EXPECT_EQ(std::find(images.begin(), images.end(), "unwise.exe"), images.end()) << name;
+  }
+}
+
+// A machine file in the build tree (whose folders may run programs, which
+// a temporary folder need not) with the child program on drive C.
+class ChildMachine {
+ public:
+  ChildMachine() {
+    root_ = fs::path(OVSETUP_TEST_SCRATCH) /
+            (std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(drive() / "Program Files" / "Client");
+    fs::create_directories(drive() / "Windows" / "System32");
+    fs::create_directories(drive() / "ov" / "folder.exe");
+    fs::copy_file(OVSETUP_TEST_CHILD, drive() / "Program Files" / "Client" / "child.exe");
+    fs::copy_file(OVSETUP_TEST_CHILD, drive() / "Windows" / "System32" / "child.exe");
+    // As an archive or a file write leaves it: not marked executable.
+    fs::copy_file(OVSETUP_TEST_CHILD, drive() / "ov" / "plain.exe");
+    fs::permissions(drive() / "ov" / "plain.exe",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    ScratchDrive::Put(drive() / "ov" / "RegisterLSP.exe", std::string("MZ\x90\0\3\0\0\0PE", 10));
+    ScratchDrive::Put(drive() / "ov" / "empty.exe", "");
+    ScratchDrive::Put(drive() / "ov" / "script.exe", "#!/bin/sh\nexit 0\n");
+    machine_ = MakeMachine(2, 10, 0, "", kVerNtWorkstation, true);
+    machine_.drives['C'] = drive();
+    machine_.document["processes"] = json::parse(R"([{"id": 4, "image": "System"}])");
+    std::string error;
+    EXPECT_TRUE(host::SaveMachineFile(file(), machine_, &error)) << error;
+  }
+  ~ChildMachine() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path drive() const { return root_ / "C"; }
+  fs::path file() const { return root_ / "machine.json"; }
+  const host::Machine& machine() const { return machine_; }
+
+ private:
+  fs::path root_;
+  host::Machine machine_;
+};
+
+constexpr std::string_view kChild = "\"C:\\Program Files\\Client\\child.exe\"";
+
+// Starts the command line, waits for its end and answers its exit code.
+std::uint32_t RunToEnd(Processes& proc, std::string_view command_line) {
+  ProcessInformation info;
+  StartupInfo startup{kStartfUseShowWindow | kStartfForceOnFeedback, kSwHide};
+  const WinError started = proc.Create("", command_line, true, kNormalPriorityClass, startup, &info);
+  EXPECT_EQ(started, kErrorSuccess) << command_line;
+  if (started != kErrorSuccess) return 0xDEADu;
+  WinError error = 0;
+  EXPECT_EQ(proc.WaitForSingleObject(info.hProcess, kInfinite, &error), kWaitObject0);
+  std::uint32_t code = 0;
+  EXPECT_EQ(proc.GetExitCodeProcess(info.hProcess, &code), kErrorSuccess);
+  EXPECT_EQ(proc.CloseHandle(info.hThread), kErrorSuccess);
+  EXPECT_EQ(proc.CloseHandle(info.hProcess), kErrorSuccess);
+  return code;
+}
+
+TEST(HostProcesses, ChildRunsAndItsExitCodeIsKept) {
+  ChildMachine cm;
+  host::HostPlatform p(cm.file(), host::HostPorts{});
+  std::string error;
+  ASSERT_TRUE(p.BeginCall(&error)) << error;
+  Processes& proc = p.Proc();
+
+  ProcessInformation info;
+  ASSERT_EQ(proc.Create("", std::string(kChild) + " exit 7", true, kNormalPriorityClass,
+                        StartupInfo{}, &info),
+            kErrorSuccess);
+  EXPECT_NE(info.hProcess, info.hThread);
+  EXPECT_NE(info.dwProcessId, 0u);
+  WinError e = 0;
+  // A console program: no message queue to wait for.
+  EXPECT_EQ(proc.WaitForInputIdle(info.hProcess, kInfinite, &e), kWaitFailed);
+  EXPECT_EQ(e, 1471u);
+  EXPECT_EQ(proc.WaitForSingleObject(info.hThread, kInfinite, &e), kWaitObject0);
+  EXPECT_EQ(proc.WaitForSingleObject(info.hProcess, 0, &e), kWaitObject0);
+  std::uint32_t code = 0;
+  EXPECT_EQ(proc.GetExitCodeProcess(info.hProcess, &code), kErrorSuccess);
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(proc.GetExitCodeProcess(info.hThread, &code), kErrorInvalidHandle);
+  EXPECT_EQ(proc.CloseHandle(info.hThread), kErrorSuccess);
+  // The process handle stays good without the thread's.
+  EXPECT_EQ(proc.GetExitCodeProcess(info.hProcess, &code), kErrorSuccess);
+  EXPECT_EQ(proc.CloseHandle(info.hProcess), kErrorSuccess);
+  EXPECT_EQ(proc.CloseHandle(info.hProcess), kErrorInvalidHandle);
+  EXPECT_EQ(proc.WaitForInputIdle(info.hProcess, 0, &e), kWaitFailed);
+  EXPECT_EQ(e, kErrorInvalidHandle);
+  EXPECT_EQ(proc.WaitForSingleObject(info.hProcess, 0, &e), kWaitFailed);
+  EXPECT_EQ(e, kErrorInvalidHandle);
+
+  struct Case {
+    std::string tail;
+    std::uint32_t code;
+  } cases[] = {
+      {"exit 0", 0},
+      {"exit 255", 255},
+      {"signal " + std::to_string(SIGSEGV), 0xC0000005u},
+      {"signal " + std::to_string(SIGFPE), 0xC0000094u},
+      {"signal " + std::to_string(SIGABRT), 3},
+      {"signal " + std::to_string(SIGTERM), 1},
+      {"signal " + std::to_string(SIGKILL), 1},
+      {"no such command", 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunToEnd(proc, std::string(kChild) + " " + c.tail), c.code) << c.tail;
+  }
+  ASSERT_TRUE(p.EndCall(&error)) << error;
+}
+
+TEST(HostProcesses, ProgramIsFoundAsWindowsFindsItAndGetsWindowsArguments) {
+  ChildMachine cm;
+  struct Case {
+    std::string command_line;
+    std::vector<std::string> argv;
+  } cases[] = {
+      // Unquoted with blanks: the shortest run naming a file; the program's
+      // own first argument stops at the first blank all the same.
+      {"C:\\Program Files\\Client\\child.exe record a b",
+       {"C:\\Program", "Files\\Client\\child.exe", "record", "a", "b"}},
+      {"C:\\Program Files\\Client\\child record", {"C:\\Program", "Files\\Client\\child", "record"}},
+      {"c:\\PROGRAM FILES\\client\\CHILD.EXE record", {"c:\\PROGRAM", "FILES\\client\\CHILD.EXE", "record"}},
+      {"\"C:\\Program Files\\Client\\child.exe\" record", {"C:\\Program Files\\Client\\child.exe", "record"}},
+      {"\"C:\\Program Files\\Client\\child\" record", {"C:\\Program Files\\Client\\child", "record"}},
+      // A bare name from the Windows folders.
+      {"child record -f", {"child", "record", "-f"}},
+      {"C:\\ov\\plain.exe record -b -d C:\\ov\\OVLSPProxy.dll",
+       {"C:\\ov\\plain.exe", "record", "-b", "-d", "C:\\ov\\OVLSPProxy.dll"}},
+      // The rules of Windows programs' start-up code.
+      {std::string(kChild) + " record \"a b\"\tc  d  ", {"", "record", "a b", "c", "d"}},
+      {std::string(kChild) + " record a\\\"b \"c\\\"d\"", {"", "record", "a\"b", "c\"d"}},
+      {std::string(kChild) + " record a\\\\\\\\\"b c\" a\\\\b", {"", "record", "a\\\\b c", "a\\\\b"}},
+      // A doubled quote inside quotes is a quote and ends the quoted part.
+      {std::string(kChild) + " record \"\" \"a\"\"b\" x", {"", "record", "", "a\"b x"}},
+      {std::string(kChild) + " record \"a\"\"\"b\" x", {"", "record", "a\"b", "x"}},
+      {std::string(kChild) + " record C:\\ov\\ \"C:\\Program Files\\\\\"", {"", "record", "C:\\ov\\", "C:\\Program Files\\"}},
+  };
+  const std::string program_token = "C:\\Program Files\\Client\\child.exe";
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    host::HostPlatform p(cm.file(), host::HostPorts{});
+    std::string error;
+    ASSERT_TRUE(p.BeginCall(&error)) << error;
+    EXPECT_EQ(RunToEnd(p.Proc(), c.command_line), 0u) << c.command_line;
+    const json& recorded = p.CurrentMachine()->document["child_runs"];
+    ASSERT_EQ(recorded.size(), ++runs) << c.command_line;
+    std::vector<std::string> want = c.argv;
+    if (want[0].empty()) want[0] = program_token;
+    EXPECT_EQ(recorded.back()["argv"].get<std::vector<std::string>>(), want) << c.command_line;
+    ASSERT_TRUE(p.EndCall(&error)) << error;
+  }
+}
+
+TEST(HostProcesses, WhatCannotStartSaysWhyAndStartsNothing) {
+  ChildMachine cm;
+  host::HostPlatform p(cm.file(), host::HostPorts{});
+  std::string error;
+  ASSERT_TRUE(p.BeginCall(&error)) << error;
+  struct Case {
+    std::string_view application, command_line;
+    WinError error;
+  } cases[] = {
+      {"", "C:\\ov\\RegisterLSP64.exe -f", kErrorFileNotFound},
+      {"", "C:\\ov\\RegisterLSP64 -f", kErrorFileNotFound},
+      {"", "\"C:\\ov\\absent.exe\"", kErrorFileNotFound},
+      {"", "C:\\absent\\RegisterLSP.exe -b -d C:\\absent\\OVLSPProxy.dll", kErrorPathNotFound},
+      {"", "Z:\\ov\\RegisterLSP.exe", kErrorPathNotFound},
+      {"", "absent -f", kErrorFileNotFound},
+      {"", "", kErrorFileNotFound},
+      {"", "   ", kErrorFileNotFound},
+      {"", "C:\\ov\\RegisterLSP.exe -f", kErrorBadExeFormat},  // a Windows program
+      {"", "C:\\ov\\empty.exe", kErrorBadExeFormat},
+      {"", "C:\\ov\\script.exe", kErrorBadExeFormat},
+      {"", "C:\\ov\\folder.exe x", kErrorAccessDenied},
+      {"", "\"C:\\ov\\a|b.exe\"", kErrorInvalidName},
+      // An application name is taken as it is: no ".exe" added.
+      {"C:\\Program Files\\Client\\child", "child exit 0", kErrorFileNotFound},
+      {"C:\\ov\\RegisterLSP.exe", "RegisterLSP.exe -f", kErrorBadExeFormat},
+  };
+  for (const auto& c : cases) {
+    ProcessInformation info{0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(p.Proc().Create(c.application, c.command_line, true, kNormalPriorityClass,
+                              StartupInfo{}, &info),
+              c.error)
+        << c.application << " | " << c.command_line;
+    EXPECT_EQ(info.hProcess, 0x11u);
+    EXPECT_EQ(info.dwThreadId, 0x44u);
+  }
+  EXPECT_EQ(SnapshotImages(p.Proc()), std::vector<std::string>{"System"});
+  ASSERT_TRUE(p.EndCall(&error)) << error;
+}
+
+TEST(HostProcesses, ApplicationNameRunsWithTheCommandLineAsItsArguments) {
+  ChildMachine cm;
+  host::HostPlatform p(cm.file(), host::HostPorts{});
+  std::string error;
+  ASSERT_TRUE(p.BeginCall(&error)) << error;
+  ProcessInformation info;
+  ASSERT_EQ(p.Proc().Create("C:\\ov\\plain.exe", "whatever record x", true, kNormalPriorityClass,
+                            StartupInfo{}, &info),
+            kErrorSuccess);
+  WinError e = 0;
+  EXPECT_EQ(p.Proc().WaitForSingleObject(info.hProcess, kInfinite, &e), kWaitObject0);
+  const json& runs = p.CurrentMachine()->document["child_runs"];
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"].get<std::vector<std::string>>(),
+            (std::vector<std::string>{"whatever", "record", "x"}));
+  ASSERT_TRUE(p.EndCall(&error)) << error;
+}
+
+TEST(HostProcesses, ChildWorksOnTheMachineFileAndTheCallerSeesWhatItDid) {
+  ChildMachine cm;
+  host::HostPlatform p(cm.file(), host::HostPorts{});
+  std::string error;
+  ASSERT_TRUE(p.BeginCall(&error)) << error;
+  // Changed before the child starts: saved for it, not lost by the reload.
+  p.CurrentMachine()->document["parent_mark"] = "before";
+  p.MarkChanged();
+  EXPECT_EQ(RunToEnd(p.Proc(), std::string(kChild) + " record"), 0u);
+  json& document = p.CurrentMachine()->document;
+  EXPECT_EQ(document["parent_mark"], "before");
+  ASSERT_EQ(document["child_runs"].size(), 1u);
+  EXPECT_EQ(fs::path(document["child_runs"][0]["machine"].get<std::string>()),
+            fs::absolute(cm.file()));
+  document["parent_mark"] = "after";
+  p.MarkChanged();
+  ASSERT_TRUE(p.EndCall(&error)) << error;
+
+  host::Machine saved;
+  ASSERT_TRUE(host::LoadMachineFile(cm.file(), &saved, &error)) << error;
+  EXPECT_EQ(saved.document["parent_mark"], "after");
+  EXPECT_EQ(saved.document["child_runs"].size(), 1u);
+}
+
+TEST(HostProcesses, MachineInMemoryRunsNothing) {
+  ChildMachine cm;
+  RecordingPlatform p(cm.machine());
+  ProcessInformation info;
+  EXPECT_EQ(p.os().Proc().Create("", std::string(kChild) + " exit 0", true, kNormalPriorityClass,
+                                 StartupInfo{}, &info),
+            kErrorNotSupported);
+  // The program's own faults are still told first.
+  EXPECT_EQ(p.os().Proc().Create("", "C:\\ov\\RegisterLSP.exe -f", true, kNormalPriorityClass,
+                                 StartupInfo{}, &info),
+            kErrorBadExeFormat);
+}
+
+TEST(HostProcesses, RunningChildIsListedWaitedForAndOutlivesTheCallsHandles) {
+  ChildMachine cm;
+  const fs::path flag = cm.drive() / "flag";
+  host::HostPlatform p(cm.file(), host::HostPorts{});
+  std::string error;
+  ASSERT_TRUE(p.BeginCall(&error)) << error;
+  Processes& proc = p.Proc();
+  ProcessInformation info;
+  ASSERT_EQ(proc.Create("", std::string(kChild) + " wait " + flag.string(), true,
+                        kNormalPriorityClass, StartupInfo{}, &info),
+            kErrorSuccess);
+  WinError e = 0;
+  EXPECT_EQ(proc.WaitForSingleObject(info.hProcess, 0, &e), kWaitTimeout);
+  EXPECT_EQ(proc.WaitForSingleObject(info.hThread, 1, &e), kWaitTimeout);
+  std::uint32_t code = 0;
+  ASSERT_EQ(proc.GetExitCodeProcess(info.hProcess, &code), kErrorSuccess);
+  EXPECT_EQ(code, kStillActive);
+  std::vector<std::uint32_t> ids;
+  EXPECT_EQ(SnapshotImages(proc, &ids), (std::vector<std::string>{"System", "child.exe"}));
+  EXPECT_EQ(ids.back(), info.dwProcessId);
+
+  // The end of the call closes the handles and leaves the child running.
+  ASSERT_TRUE(p.EndCall(&error)) << error;
+  ASSERT_TRUE(p.BeginCall(&error)) << error;
+  EXPECT_EQ(proc.GetExitCodeProcess(info.hProcess, &code), kErrorInvalidHandle);
+  EXPECT_EQ(SnapshotImages(proc), (std::vector<std::string>{"System", "child.exe"}));
+  ScratchDrive::Put(flag, "");
+  ASSERT_TRUE(p.EndCall(&error)) << error;
+}
+
+// ---- Resources
+
+TEST(HostResources, RegisteredResourcesAreFoundByNameAndTypeInAnyCase) {
+  static const unsigned char kPackage[] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+  static const unsigned char kOther[] = {1, 2, 3};
+  host::RegisterEmbeddedResource({"registerlsp", "OVTESTEXE", kPackage, sizeof kPackage});
+  host::RegisterEmbeddedResource({"other", "OVTESTEXE", kOther, sizeof kOther});
+  host::HostResources res;
+  ResourceHandle found = 0, other = 0;
+  ASSERT_EQ(res.Find("REGISTERLSP", "ovtestexe", &found), kErrorSuccess);
+  ASSERT_EQ(res.Find("Other", "OvTestExe", &other), kErrorSuccess);
+  EXPECT_NE(found, other);
+  EXPECT_EQ(res.Size(found), sizeof kPackage);
+  EXPECT_EQ(res.Load(found), kPackage);
+
+  struct Case {
+    std::string_view name, type;
+    WinError error;
+  } cases[] = {
+      {"missing", "OVTESTEXE", kErrorResourceNameNotFound},
+      {"registerlsp", "OVTESTBIN", kErrorResourceTypeNotFound},
+      {"", "OVTESTEXE", kErrorResourceNameNotFound},
+      {"registerlsp", "", kErrorResourceTypeNotFound},
+      {"registerlsp ", "OVTESTEXE", kErrorResourceNameNotFound},
+  };
+  for (const auto& c : cases) {
+    ResourceHandle handle = 0x77;
+    EXPECT_EQ(res.Find(c.name, c.type, &handle), c.error) << c.name << "/" << c.type;
+    EXPECT_EQ(handle, 0x77u);
+  }
+
+  // A later registration takes the place of the earlier; the old handle
+  // then reads as none.
+  host::RegisterEmbeddedResource({"RegisterLSP", "ovtestexe", kOther, sizeof kOther});
+  EXPECT_EQ(res.Size(found), 0u);
+  EXPECT_EQ(res.Load(found), nullptr);
+  ResourceHandle replaced = 0;
+  ASSERT_EQ(res.Find("registerlsp", "OVTESTEXE", &replaced), kErrorSuccess);
+  EXPECT_EQ(res.Load(replaced), kOther);
+
+  host::UnregisterEmbeddedResource("REGISTERLSP", "OVTESTEXE");
+  EXPECT_EQ(res.Find("registerlsp", "OVTESTEXE", &found), kErrorResourceNameNotFound);
+  host::UnregisterEmbeddedResource("other", "ovtestexe");
+  EXPECT_EQ(res.Find("other", "OVTESTEXE", &found), kErrorResourceTypeNotFound);
+  EXPECT_EQ(res.Size(other), 0u);
+  EXPECT_EQ(res.Load(other), nullptr);
 }
 
 }  // namespace

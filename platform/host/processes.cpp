@@ -1,31 +1,575 @@
-// Processes (to be filled in).
+// Processes on the simulated machine.
+//
+// The process snapshot lists the machine file's member "processes", then
+// the programs this platform started that are still running:
+//
+//   "processes": [{"id": 4, "image": "System"},
+//                 {"id": 628, "image": "C:\\Windows\\System32\\winlogon.exe",
+//                  "parent": 512, "threads": 3}]
+//
+// "image" is szExeFile as the machine gives it, a bare name (Windows NT) or
+// a full path (Windows 9x); "parent" and "threads" are optional (0 and 1).
+// An entry without a numeric id and a text image is left out. A started
+// program is listed by its file name, as Windows NT does.
+//
+// CreateProcessA runs a native program (an ELF file) that lies on a drive
+// of the machine, for real. The program is found as Windows finds it: a
+// quoted first token, or the shortest run of the line up to a blank that
+// names an existing file (so "C:\Program Files\x.exe a" needs no quotes),
+// ".exe" added to a name without an extension; a name without a folder is
+// looked for in the machine's Windows folders (the host has no application
+// folder or current folder on the machine). A PE file or anything else that
+// is not a native program gives kErrorBadExeFormat.
+//
+// The child gets its arguments split by the rules Windows programs use
+// (CommandLineToArgvW), so it sees the Windows-form arguments, with
+// OVSETUP_MACHINE naming the machine file in its environment; the calling
+// platform saves and unlocks that file first, so that the child can load
+// and change it, and the caller's next use reloads it. A machine held only
+// in memory has no file to hand over: starting a program on one fails with
+// kErrorNotSupported once the program is found (the usual errors still
+// come first). The child's standard output and error go to the host's
+// standard error, its input is empty.
+//
+// Exit codes: the program's own; a child ended by a signal reads as the
+// Windows code of the nearest fault: SIGSEGV and SIGBUS 0xC0000005 (access
+// violation), SIGILL 0xC000001D, SIGFPE 0xC0000094 (integer division by
+// zero), SIGINT 0xC000013A (ended by Ctrl+C), SIGABRT 3 (what abort() exits
+// with on Windows), any other signal 1 (what a forced end by another
+// program usually leaves).
+//
+// A console program has no message queue, so WaitForInputIdle fails at
+// once with kErrorNotGuiProcess, as Windows answers for one.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/host/host_platform.h"
+#include "platform/host/paths.h"
+
+extern char** environ;
 
 namespace ovsetup::platform::host {
+namespace {
 
-struct HostProcesses::State {};
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr WinError kErrorNotGuiProcess = 1471;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The file-name part of a Windows path.
+std::string_view FileNamePart(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/:");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool HasExtension(std::string_view path) {
+  return FileNamePart(path).find('.') != std::string_view::npos;
+}
+
+// The arguments a Windows program's start-up code makes of its command line
+// (CommandLineToArgvW): the program token taken as it is, up to a blank or
+// between quotes; then blanks separate arguments outside quotes, 2n
+// backslashes before a quote stand for n and the quote opens or closes,
+// 2n+1 stand for n and a literal quote, other backslashes are themselves,
+// and a quote doubled inside quotes is a literal one.
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  std::string first;
+  if (i < line.size() && line[i] == '"') {
+    ++i;
+    while (i < line.size() && line[i] != '"') first += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && !IsBlank(line[i])) first += line[i++];
+  }
+  args.push_back(std::move(first));
+  while (i < line.size() && IsBlank(line[i])) ++i;
+
+  std::string arg;
+  bool in_arg = false;
+  int quotes = 0;
+  std::size_t backslashes = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (IsBlank(c) && quotes == 0) {
+      if (in_arg) args.push_back(std::move(arg));
+      arg.clear();
+      in_arg = false;
+      backslashes = 0;
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      continue;
+    }
+    in_arg = true;
+    if (c == '\\') {
+      arg += c;
+      ++backslashes;
+      ++i;
+    } else if (c == '"') {
+      if (backslashes % 2 == 0) {
+        arg.resize(arg.size() - backslashes / 2);
+        ++quotes;
+      } else {
+        arg.resize(arg.size() - backslashes / 2 - 1);
+        arg += '"';
+      }
+      ++i;
+      backslashes = 0;
+      while (i < line.size() && line[i] == '"') {
+        if (++quotes == 3) {
+          arg += '"';
+          quotes = 0;
+        }
+        ++i;
+      }
+      if (quotes == 2) quotes = 0;
+    } else {
+      arg += c;
+      backslashes = 0;
+      ++i;
+    }
+  }
+  if (in_arg) args.push_back(std::move(arg));
+  return args;
+}
+
+// The names the program may be: the quoted token, or each run of the line
+// that ends before a blank and then the whole line, shortest first.
+std::vector<std::string> ProgramCandidates(std::string_view line) {
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  while (start < line.size() && IsBlank(line[start])) ++start;
+  line.remove_prefix(start);
+  if (line.empty()) return candidates;
+  if (line.front() == '"') {
+    const std::size_t close = line.find('"', 1);
+    candidates.emplace_back(line.substr(1, close == std::string_view::npos ? close : close - 1));
+    return candidates;
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (IsBlank(line[i]) && i > 0 && !IsBlank(line[i - 1])) {
+      candidates.emplace_back(line.substr(0, i));
+    }
+  }
+  std::size_t end = line.size();
+  while (end > 0 && IsBlank(line[end - 1])) --end;
+  if (candidates.empty() || candidates.back().size() != end) {
+    candidates.emplace_back(line.substr(0, end));
+  }
+  return candidates;
+}
+
+// The machine's file for a program name, or the error for it.
+WinError FindProgram(const Machine& machine, const std::string& name, bool add_extension,
+                     fs::path* real) {
+  std::string windows = name;
+  if (add_extension && !HasExtension(windows)) windows += ".exe";
+  std::vector<std::string> places;
+  if (windows.find_first_of("\\/:") == std::string::npos) {
+    places = {"C:\\Windows\\System32\\" + windows, "C:\\Windows\\" + windows};
+  } else {
+    places = {windows};
+  }
+  WinError error = kErrorFileNotFound;
+  for (const std::string& place : places) {
+    fs::path file;
+    if (WinError e = ResolvePath(machine, place, &file)) {
+      error = e;
+      continue;
+    }
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+      error = kErrorAccessDenied;
+    } else if (fs::exists(file, ec)) {
+      *real = file;
+      return kErrorSuccess;
+    } else {
+      error = fs::is_directory(file.parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
+    }
+  }
+  // A bare name that is nowhere is a file not found, whatever the folders.
+  return places.size() > 1 && error == kErrorPathNotFound ? kErrorFileNotFound : error;
+}
+
+// Whether the file is a program this host can run; the executable bit is
+// given to one that lacks it (files written through the machine get none).
+WinError CheckProgram(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return kErrorAccessDenied;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return kErrorAccessDenied;
+  char magic[4] = {};
+  if (!in.read(magic, sizeof magic) || std::memcmp(magic, "\x7f" "ELF", 4) != 0) {
+    return kErrorBadExeFormat;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return kErrorAccessDenied;
+  if ((st.st_mode & S_IXUSR) == 0 && ::chmod(file.c_str(), st.st_mode | S_IXUSR) != 0) {
+    return kErrorAccessDenied;
+  }
+  return kErrorSuccess;
+}
+
+std::uint32_t WindowsExitCode(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return 1;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV:
+    case SIGBUS:
+      return 0xC0000005u;
+    case SIGILL:
+      return 0xC000001Du;
+    case SIGFPE:
+      return 0xC0000094u;
+    case SIGINT:
+      return 0xC000013Au;
+    case SIGABRT:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
+WinError SpawnError(int error) {
+  switch (error) {
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kErrorAccessDenied;
+    case ENOEXEC:
+    case ELIBBAD:
+      return kErrorBadExeFormat;
+    case ENOMEM:
+    case EAGAIN:
+      return kErrorNotEnoughMemory;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+// Starts `program` with `args` and the caller's environment, OVSETUP_MACHINE
+// set to `machine_file`.
+WinError Spawn(const fs::path& program, const std::vector<std::string>& args,
+               const fs::path& machine_file, pid_t* pid) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "OVSETUP_MACHINE=", 16) != 0) env.emplace_back(*e);
+  }
+  env.push_back("OVSETUP_MACHINE=" + machine_file.string());
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return kErrorNotEnoughMemory;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return kErrorNotEnoughMemory;
+  }
+  // A hidden program has no console: nothing to read, and what it writes is
+  // the host's diagnostics.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // The host's ignored or blocked signals (a broken pipe, say) are no
+  // business of the child's.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int result =
+      posix_spawn(pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? kErrorSuccess : SpawnError(result);
+}
+
+}  // namespace
+
+struct HostProcesses::State {
+  struct Child {
+    std::string image;  // the program's file name, as a snapshot lists it
+    bool ended = false;
+    std::uint32_t code = kStillActive;
+  };
+  enum class Kind { kProcess, kThread, kSnapshot };
+  struct Handle {
+    Kind kind = Kind::kProcess;
+    pid_t pid = 0;
+    std::vector<ProcessEntry> entries;  // a snapshot's
+    std::size_t next = 0;
+  };
+
+  std::mutex mutex;
+  std::map<pid_t, Child> children;
+  std::map<ProcessHandle, Handle> handles;
+  ProcessHandle next_handle = 0x200;
+
+  ProcessHandle Add(Handle handle) {
+    const ProcessHandle h = next_handle;
+    next_handle += 4;
+    handles[h] = std::move(handle);
+    return h;
+  }
+
+  // Takes the status of a child that has ended, without waiting; a child
+  // the system no longer knows (someone else reaped it) reads as ended
+  // with code 0, as there is nothing else to tell.
+  void Poll(pid_t pid, Child& child) {
+    if (child.ended) return;
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+      child.ended = true;
+      child.code = WindowsExitCode(status);
+    } else if (r < 0) {
+      child.ended = true;
+      child.code = 0;
+    }
+  }
+
+  // Reaps what has ended and forgets ended children no handle refers to.
+  void Sweep() {
+    for (auto it = children.begin(); it != children.end();) {
+      Poll(it->first, it->second);
+      bool referred = false;
+      for (const auto& [h, handle] : handles) {
+        if (handle.kind != Kind::kSnapshot && handle.pid == it->first) referred = true;
+      }
+      it = it->second.ended && !referred ? children.erase(it) : std::next(it);
+    }
+  }
+
+  static WinError NextEntry(Handle& snapshot, ProcessEntry* entry) {
+    if (entry == nullptr) return kErrorInvalidParameter;
+    if (snapshot.next >= snapshot.entries.size()) return kErrorNoMoreFiles;
+    *entry = snapshot.entries[snapshot.next++];
+    return kErrorSuccess;
+  }
+
+  // The child of a process or thread handle; null for any other handle.
+  Child* ChildOf(ProcessHandle h, bool process_only, pid_t* pid) {
+    auto it = handles.find(h);
+    if (it == handles.end() || it->second.kind == Kind::kSnapshot) return nullptr;
+    if (process_only && it->second.kind != Kind::kProcess) return nullptr;
+    auto child = children.find(it->second.pid);
+    if (child == children.end()) return nullptr;
+    *pid = child->first;
+    return &child->second;
+  }
+};
+
 HostProcesses::HostProcesses(HostPlatform& owner)
     : owner_(owner), state_(std::make_unique<State>()) {}
+
+// Children still running are left to run.
 HostProcesses::~HostProcesses() = default;
-WinError HostProcesses::Create(std::string_view, std::string_view, bool, std::uint32_t,
-                               const StartupInfo&, ProcessInformation*) {
-  return kErrorFileNotFound;
+
+WinError HostProcesses::Create(std::string_view application, std::string_view command_line,
+                               bool, std::uint32_t, const StartupInfo&,
+                               ProcessInformation* info) {
+  if (info == nullptr) return kErrorInvalidParameter;
+  const Machine* m = owner_.CurrentMachine();
+  if (m == nullptr) return kErrorCantRead;
+
+  fs::path program;
+  std::string image;
+  if (!application.empty()) {
+    // An application name is used as it is: no search, no extension added.
+    if (WinError e = FindProgram(*m, std::string(application), false, &program)) return e;
+    image = std::string(FileNamePart(application));
+  } else {
+    // When no run names a file, the error is the first token's: the longer
+    // runs hold the arguments, not a name.
+    WinError first_error = kErrorFileNotFound;
+    bool found = false;
+    const std::vector<std::string> candidates = ProgramCandidates(command_line);
+    for (std::size_t i = 0; i < candidates.size() && !found; ++i) {
+      const WinError e = FindProgram(*m, candidates[i], true, &program);
+      if (e == kErrorSuccess) {
+        found = true;
+        image = std::string(FileNamePart(candidates[i]));
+        if (!HasExtension(image)) image += ".exe";
+      } else if (i == 0) {
+        first_error = e;
+      }
+    }
+    if (!found) return first_error;
+  }
+  if (WinError e = CheckProgram(program)) return e;
+
+  const fs::path machine_file = owner_.MachineFile();
+  if (machine_file.empty()) return kErrorNotSupported;
+  std::vector<std::string> args =
+      SplitCommandLine(command_line.empty() ? application : command_line);
+  std::string save_error;
+  if (!owner_.ReleaseMachineFile(&save_error)) return kErrorWriteFault;
+  m = nullptr;  // released with the machine
+
+  pid_t pid = 0;
+  if (WinError e = Spawn(program, args, fs::absolute(machine_file), &pid)) return e;
+
+  std::lock_guard lock(state_->mutex);
+  state_->Sweep();
+  state_->children[pid] = State::Child{image, false, kStillActive};
+  info->hProcess = state_->Add({State::Kind::kProcess, pid, {}, 0});
+  info->hThread = state_->Add({State::Kind::kThread, pid, {}, 0});
+  info->dwProcessId = static_cast<std::uint32_t>(pid);
+  // The main thread of a Linux process has the process's id.
+  info->dwThreadId = static_cast<std::uint32_t>(pid);
+  return kErrorSuccess;
 }
-std::uint32_t HostProcesses::WaitForInputIdle(ProcessHandle, std::uint32_t, WinError* error) {
-  *error = kErrorInvalidHandle;
+
+std::uint32_t HostProcesses::WaitForInputIdle(ProcessHandle process, std::uint32_t,
+                                              WinError* error) {
+  std::lock_guard lock(state_->mutex);
+  pid_t pid = 0;
+  *error = state_->ChildOf(process, true, &pid) == nullptr ? kErrorInvalidHandle
+                                                            : kErrorNotGuiProcess;
   return kWaitFailed;
 }
-std::uint32_t HostProcesses::WaitForSingleObject(ProcessHandle, std::uint32_t, WinError* error) {
-  *error = kErrorInvalidHandle;
-  return kWaitFailed;
+
+std::uint32_t HostProcesses::WaitForSingleObject(ProcessHandle handle, std::uint32_t milliseconds,
+                                                 WinError* error) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  for (;;) {
+    pid_t pid = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      State::Child* child = state_->ChildOf(handle, false, &pid);
+      if (child == nullptr) {
+        *error = kErrorInvalidHandle;
+        return kWaitFailed;
+      }
+      state_->Poll(pid, *child);
+      if (child->ended) return kWaitObject0;
+    }
+    if (milliseconds == kInfinite) {
+      // Blocks outside the lock; the status is taken by the next Poll.
+      siginfo_t info;
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      continue;
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (waited.count() >= milliseconds) return kWaitTimeout;
+    const auto left = std::chrono::milliseconds(milliseconds) - waited;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(5)));
+  }
 }
-WinError HostProcesses::GetExitCodeProcess(ProcessHandle, std::uint32_t*) {
-  return kErrorInvalidHandle;
+
+WinError HostProcesses::GetExitCodeProcess(ProcessHandle process, std::uint32_t* code) {
+  std::lock_guard lock(state_->mutex);
+  pid_t pid = 0;
+  State::Child* child = state_->ChildOf(process, true, &pid);
+  if (child == nullptr) return kErrorInvalidHandle;
+  state_->Poll(pid, *child);
+  *code = child->code;
+  return kErrorSuccess;
 }
-WinError HostProcesses::CloseHandle(ProcessHandle) { return kErrorInvalidHandle; }
-WinError HostProcesses::CreateProcessSnapshot(ProcessHandle*) { return kErrorNotEnoughMemory; }
-WinError HostProcesses::SnapshotFirst(ProcessHandle, ProcessEntry*) { return kErrorInvalidHandle; }
-WinError HostProcesses::SnapshotNext(ProcessHandle, ProcessEntry*) { return kErrorInvalidHandle; }
-void HostProcesses::Reset() {}
+
+WinError HostProcesses::CloseHandle(ProcessHandle handle) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->handles.erase(handle) == 0) return kErrorInvalidHandle;
+  state_->Sweep();
+  return kErrorSuccess;
+}
+
+WinError HostProcesses::CreateProcessSnapshot(ProcessHandle* snapshot) {
+  if (snapshot == nullptr) return kErrorInvalidParameter;
+  const Machine* m = owner_.CurrentMachine();
+  if (m == nullptr) return kErrorCantRead;
+  State::Handle handle;
+  handle.kind = State::Kind::kSnapshot;
+  auto list = m->document.find("processes");
+  if (list != m->document.end() && list->is_array()) {
+    for (const json& item : *list) {
+      if (!item.is_object()) continue;
+      auto id = item.find("id");
+      auto image = item.find("image");
+      if (id == item.end() || !id->is_number_unsigned() || image == item.end() ||
+          !image->is_string()) {
+        continue;
+      }
+      ProcessEntry entry;
+      entry.th32ProcessID = id->get<std::uint32_t>();
+      if (auto parent = item.find("parent"); parent != item.end() && parent->is_number_unsigned()) {
+        entry.th32ParentProcessID = parent->get<std::uint32_t>();
+      }
+      entry.cntThreads = 1;
+      if (auto threads = item.find("threads");
+          threads != item.end() && threads->is_number_unsigned()) {
+        entry.cntThreads = threads->get<std::uint32_t>();
+      }
+      const std::string& text = image->get_ref<const std::string&>();
+      if (!Utf8ToAnsi(text, m->ansi_code_page, &entry.szExeFile)) entry.szExeFile = text;
+      handle.entries.push_back(std::move(entry));
+    }
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->Sweep();
+  for (auto& [pid, child] : state_->children) {
+    if (child.ended) continue;
+    ProcessEntry entry;
+    entry.th32ProcessID = static_cast<std::uint32_t>(pid);
+    entry.th32ParentProcessID = static_cast<std::uint32_t>(::getpid());
+    entry.cntThreads = 1;
+    entry.szExeFile = child.image;
+    handle.entries.push_back(std::move(entry));
+  }
+  *snapshot = state_->Add(std::move(handle));
+  return kErrorSuccess;
+}
+
+WinError HostProcesses::SnapshotFirst(ProcessHandle snapshot, ProcessEntry* entry) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->handles.find(snapshot);
+  if (it == state_->handles.end() || it->second.kind != State::Kind::kSnapshot) {
+    return kErrorInvalidHandle;
+  }
+  it->second.next = 0;
+  return State::NextEntry(it->second, entry);
+}
+
+WinError HostProcesses::SnapshotNext(ProcessHandle snapshot, ProcessEntry* entry) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->handles.find(snapshot);
+  if (it == state_->handles.end() || it->second.kind != State::Kind::kSnapshot) {
+    return kErrorInvalidHandle;
+  }
+  return State::NextEntry(it->second, entry);
+}
+
+void HostProcesses::Reset() {
+  std::lock_guard lock(state_->mutex);
+  state_->handles.clear();
+  state_->Sweep();
+}
 
 }  // namespace ovsetup::platform::host
