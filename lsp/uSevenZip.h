@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/failure.h"
@@ -25,16 +26,33 @@ class ESevenZipFailure : public installer::Failure {
 
 // The result of one extraction.
 struct SevenZipResult {
-  // The archive's items written out.
+  // The archive's items written out (files and folders).
   std::uint32_t extracted = 0;
-  // Items that failed (wrong password, damaged data, a CRC error) or were
-  // refused (a name that leaves the base folder, a link); none of them
-  // leaves a file behind.
+  // Items that failed (wrong password, damaged data, a CRC error, a file
+  // that could not be written) or were refused (a name that leaves the
+  // base folder, a link); none of them leaves a file behind, and a file
+  // that was at its place stays as it was.
   std::uint32_t failed = 0;
   std::uint32_t refused = 0;
-  // Whether the library opened the file as a 7z archive at all.
-  bool opened = false;
+  // Files left alone because they exist and overwriting is off.
+  std::uint32_t kept = 0;
 };
+
+// Whether an archive entry's name may be written below a base folder. An
+// accepted name is relative, made of plain Windows names joined by one
+// backslash each ("a\\b.txt": "." parts and repeated separators dropped),
+// and can never resolve outside the base: no ".." part, no root, no drive or
+// stream (":"), no characters Windows does not allow in names, no device
+// name, no part of dots and blanks alone. Both "/" and "\\" separate parts.
+struct EntryNameCheck {
+  bool accepted = false;
+  std::u16string relative;  // when accepted
+  const char* reason = "";  // when refused: what is wrong with it
+};
+[[nodiscard]] EntryNameCheck CheckEntryName(std::u16string_view name);
+
+// The loaded library and its entries (uSevenZip.cpp).
+struct SevenZipLibrary;
 
 class TSevenZip {
  public:
@@ -54,18 +72,20 @@ class TSevenZip {
 
   // Extracts the selected files (all when none is selected) into the base
   // folder, keeping the archive's paths; `test` only checks them. Every
-  // refusal and failure goes to the debug output.
+  // refusal and failure of an item goes to the debug output and is counted;
+  // raises ESevenZipFailure when the archive cannot be read at all (a file
+  // that cannot be opened, no 7z archive, a wrong password for encrypted
+  // headers, a failure of the library).
   SevenZipResult Extract(bool test = false);
 
  private:
-  struct Library;
   platform::Platform& os_;
   std::string archive_;
   std::string base_dir_;
   std::uint32_t options_ = 0;
   std::vector<std::string> files_;
   std::u16string password_;
-  Library* library_ = nullptr;
+  SevenZipLibrary* library_ = nullptr;
 };
 
 }  // namespace ovsetup::lsp
