@@ -619,25 +619,22 @@ struct ExtractCallback : ComObject<ExtractCallback> {
     return true;
   }
 
+  // The library hands over 1 MiB at a time when it can: such blocks go
+  // straight to the file, smaller ones are gathered first.
   void Take(const void* data, std::size_t size) {
     if (!item.writing || item.write_failed) return;
     const char* bytes = static_cast<const char*>(data);
-    if (buffered + size <= kBufferSize) {
-      std::memcpy(buffer.get() + buffered, bytes, size);
-      buffered += size;
-      if (buffered == kBufferSize && !FlushBuffer()) item.write_failed = true;
-      return;
-    }
-    if (!FlushBuffer()) {
+    if (buffered + size > kBufferSize && !FlushBuffer()) {
       item.write_failed = true;
       return;
     }
-    if (size >= kBufferSize / 2) {
+    if (buffered == 0 && size >= kBufferSize / 2) {
       if (!WriteThrough(bytes, size)) item.write_failed = true;
-    } else {
-      std::memcpy(buffer.get(), bytes, size);
-      buffered = size;
+      return;
     }
+    std::memcpy(buffer.get() + buffered, bytes, size);
+    buffered += size;
+    if (buffered == kBufferSize && !FlushBuffer()) item.write_failed = true;
   }
 
   // Drops the temporary file of an item that did not come out whole.
