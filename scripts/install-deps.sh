@@ -7,8 +7,10 @@
 set -euo pipefail
 set_name=${1:-all}
 
+# p7zip-full: the LSP package is packed at build time with its 7z command,
+# and the simulated machine loads its 7z.so as the 7-Zip library.
 base=(cmake make g++ pkg-config nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
-      libcpp-httplib-dev libsqlite3-dev openssl)
+      libcpp-httplib-dev libsqlite3-dev openssl p7zip-full)
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl php-cli php-soap
        clang libclang-rt-14-dev llvm-14
        g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix

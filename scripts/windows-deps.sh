@@ -5,6 +5,8 @@
 #
 #   ${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}/<key>/{include,lib,share}
 #
+# and 7-Zip's extraction library for the Windows tests, <key>/bin/7za-ov.dll.
+#
 # The toolchain files (cmake/toolchain-mingw-*.cmake) search that folder, so
 # find_package() finds what is built here. The key is the toolchain file's
 # OVSETUP_WINDEPS_KEY: it names the thread model too when that is not the
@@ -118,6 +120,71 @@ source_tree() {
   [ -n "$tree" ] || { echo "windows-deps: apt-get source $pkg unpacked nothing" >&2; exit 1; }
 }
 
+# 7-Zip's library for the Windows tests, installed as bin/7za-ov.dll, the
+# name the library loads it by. It is the bundle that only extracts 7z
+# archives (AES included), Format7zExtract, about 90 objects where the full
+# 7z.dll has several hundred. 7-Zip ships only an nmake makefile for that
+# bundle, so its object list (with those of the AES, CRC and SHA-256
+# fragments it includes, whose optimised parts are C for GCC without an
+# assembler) is put into a GCC makefile over 7-Zip's own 7zip_gcc.mak, in
+# the build folder; the source tree is left as unpacked. The stamp holds the
+# recipe and the source's version.
+sevenzip_recipe="7zip Format7zExtract -DZ7_EXTRACT_ONLY -s"
+# What the DLL may import: the system's own DLLs.
+sevenzip_imports='^(KERNEL32|USER32|ADVAPI32|OLEAUT32|OLE32|msvcrt)\.dll$'
+build_7zip() {
+  local arch=$1 threads=$2 prefix=$3 key=$4
+  local stamp="$prefix/.built/7zip" started
+  source_tree 7zip
+  local line="$sevenzip_recipe $(basename "$tree")"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$line" ] && [ -f "$prefix/bin/7za-ov.dll" ]; then
+    log "7zip ($key) already built"
+    return 0
+  fi
+  local bundle="$tree/CPP/7zip/Bundles/Format7zExtract"
+  local build="$cache/build/$key/7zip"
+  local -a objs
+  log "building 7za-ov.dll ($key) from $(basename "$tree")"
+  started=$(date +%s)
+  rm -rf "$build" && mkdir -p "$build/o"
+  mapfile -t objs < <(cat "$bundle/makefile" "$tree"/CPP/7zip/{Aes,Crc,Sha256}.mak |
+    sed -n 's/^[[:space:]]*\$O\\\([A-Za-z0-9_]*\)\.obj.*/\1/p' | sort -u)
+  [ ${#objs[@]} -gt 50 ] || { echo "windows-deps: no object list in $bundle/makefile" >&2; exit 1; }
+  {
+    printf 'PROG = 7za-ov\nDEF_FILE = ../../Archive/Archive2.def\nIS_MINGW = 1\n'
+    printf 'LOCAL_FLAGS = -DZ7_EXTRACT_ONLY\nOBJS = \\\n'
+    printf '  $O/%s.o \\\n' "${objs[@]}"
+    printf '\ninclude ../../7zip_gcc.mak\n'
+  } >"$build/makefile.gcc"
+  # The exports are named without their stdcall decoration (Archive2.def),
+  # which ld resolves by itself: --enable-stdcall-fixup says it is meant.
+  make -C "$bundle" -f "$build/makefile.gcc" -j"$jobs" O="$build/o" \
+    CC="$arch-w64-mingw32-gcc-$threads" CXX="$arch-w64-mingw32-g++-$threads" \
+    MY_MKDIR="mkdir -p" RM="rm -f" LFLAGS_STRIP="-s -Wl,--enable-stdcall-fixup" \
+    >"$build.log" 2>&1 || {
+      echo "windows-deps: building 7zip ($key) failed; the last lines of $build.log:" >&2
+      tail -n 30 "$build.log" >&2
+      exit 1
+    }
+  local dll="$build/o/7za-ov.dll" dump
+  dump=$("$arch-w64-mingw32-objdump" -p "$dll")
+  if ! sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -qw CreateObject; then
+    echo "windows-deps: $dll does not export CreateObject" >&2
+    exit 1
+  fi
+  local imported
+  imported=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | grep -Eiv "$sevenzip_imports" || true)
+  if [ -n "$imported" ]; then
+    echo "windows-deps: $dll imports from other than system DLLs: $imported" >&2
+    exit 1
+  fi
+  mkdir -p "$prefix/bin"
+  cp "$dll" "$prefix/bin/7za-ov.dll"
+  rm -rf "$build" "$build.log"
+  printf '%s\n' "$line" >"$stamp"
+  log "7za-ov.dll ($key) built in $(( $(date +%s) - started )) s"
+}
+
 for arch in "${archs[@]}"; do
   toolchain="$root/cmake/toolchain-mingw-$arch.cmake"
   key=$(sed -n 's/^set(OVSETUP_WINDEPS_KEY \([A-Za-z0-9_-]*\))$/\1/p' "$toolchain")
@@ -166,4 +233,5 @@ for arch in "${archs[@]}"; do
     rm -rf "$prefix/man" "$prefix/share/man" "$prefix/share/doc"
     printf '%s\n' "$line" >"$stamp"
   done
+  build_7zip "$arch" "$threads" "$prefix" "$key"
 done
