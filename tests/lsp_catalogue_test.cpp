@@ -18,6 +18,7 @@
 #include "lsp/lsp_exports.h"
 #include "lsp/uLSPChecker.h"
 #include "tests/support/default_machine.h"
+#include "tests/support/host_process.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/test_machine.h"
 
@@ -906,6 +907,36 @@ TEST(HostWinsock, A64BitProcessInstallsIntoTheCatalogueItSees) {
   EXPECT_EQ(Ids(Enumerate(p.os())), (std::vector<std::uint32_t>{2001, 2002}));
   p.os().SetProcessIs64Bit(false);
   EXPECT_EQ(Ids(Enumerate(p.os())), std::vector<std::uint32_t>{1001});
+}
+
+// The export as the installer reaches it: by name, from the built library,
+// on a machine file.
+class ThroughTheHost : public HostProcessTest {};
+
+TEST_F(ThroughTheHost, IsOurLSPInstalledOnAMachineFile) {
+  const HostRun plain = RunHost({"call", "IsOurLSPInstalled"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "call IsOurLSPInstalled\nresult 0\n");
+  EXPECT_NE(plain.err.find("] LSP not installed\n"), std::string::npos) << plain.err;
+
+  std::ifstream in(fs::path(OVSETUP_MACHINES_DIR) / "default.json");
+  json machine = json::parse(in);
+  machine["winsock"].push_back(json{{"provider_id", GuidText(kOurLSPProviderId)},
+                                    {"catalog_id", 1013},
+                                    {"chain", json::array()},
+                                    {"protocol", "Orvalis LSP"},
+                                    {"path", "%SystemRoot%\\system32\\OVLSPProxy.dll"}});
+  const fs::path file = dir_ / "with-lsp.json";
+  std::ofstream(file) << machine.dump(2);
+  const std::string before = Read(file);
+  const HostRun ours = RunHost({"call", "IsOurLSPInstalled", "--machine", file.string()});
+  ASSERT_EQ(ours.exit_code, 0) << ours.err;
+  EXPECT_EQ(ours.out, "call IsOurLSPInstalled\nresult -1\n");
+  EXPECT_NE(ours.err.find("] \"%SystemRoot%\\system32\\OVLSPProxy.dll=Orvalis LSP\"\n"),
+            std::string::npos)
+      << ours.err;
+  EXPECT_NE(ours.err.find("] LSP installed\n"), std::string::npos) << ours.err;
+  EXPECT_EQ(Read(file), before);
 }
 
 TEST(HostMemory, BlocksAreZeroFilledAndOnlyTheyCanBeFreed) {
