@@ -413,8 +413,11 @@ TEST(HostProcesses, WhatCannotStartSaysWhyAndStartsNothing) {
       {"", "C:\\ov\\RegisterLSP64.exe -f", kErrorFileNotFound},
       {"", "C:\\ov\\RegisterLSP64 -f", kErrorFileNotFound},
       {"", "\"C:\\ov\\absent.exe\"", kErrorFileNotFound},
-      {"", "C:\\absent\\RegisterLSP.exe -b -d C:\\absent\\OVLSPProxy.dll", kErrorPathNotFound},
-      {"", "Z:\\ov\\RegisterLSP.exe", kErrorPathNotFound},
+      // Sought through the command line: a file not found, wherever.
+      {"", "C:\\absent\\RegisterLSP.exe -b -d C:\\absent\\OVLSPProxy.dll", kErrorFileNotFound},
+      {"", "Z:\\ov\\RegisterLSP.exe", kErrorFileNotFound},
+      {"", "\"C:\\ov\\a|b.exe\"", kErrorFileNotFound},
+      {"", " C:\\ov\\plain.exe exit 0", kErrorFileNotFound},  // no name before the blank
       {"", "absent -f", kErrorFileNotFound},
       {"", "", kErrorFileNotFound},
       {"", "   ", kErrorFileNotFound},
@@ -422,10 +425,12 @@ TEST(HostProcesses, WhatCannotStartSaysWhyAndStartsNothing) {
       {"", "C:\\ov\\empty.exe", kErrorBadExeFormat},
       {"", "C:\\ov\\script.exe", kErrorBadExeFormat},
       {"", "C:\\ov\\folder.exe x", kErrorAccessDenied},
-      {"", "\"C:\\ov\\a|b.exe\"", kErrorInvalidName},
       // An application name is taken as it is: no ".exe" added.
       {"C:\\Program Files\\Client\\child", "child exit 0", kErrorFileNotFound},
       {"C:\\ov\\RegisterLSP.exe", "RegisterLSP.exe -f", kErrorBadExeFormat},
+      {"C:\\ov\\absent.exe", "absent.exe -f", kErrorFileNotFound},
+      {"C:\\absent\\plain.exe", "plain.exe -f", kErrorPathNotFound},
+      {"Z:\\plain.exe", "plain.exe -f", kErrorPathNotFound},
   };
   for (const auto& c : cases) {
     ProcessInformation info{0x11, 0x22, 0x33, 0x44};

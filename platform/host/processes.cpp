@@ -18,8 +18,10 @@
 // names an existing file (so "C:\Program Files\x.exe a" needs no quotes),
 // ".exe" added to a name without an extension; a name without a folder is
 // looked for in the machine's Windows folders (the host has no application
-// folder or current folder on the machine). A PE file or anything else that
-// is not a native program gives kErrorBadExeFormat.
+// folder or current folder on the machine). Not found that way is always
+// kErrorFileNotFound; an application name is opened as it is, so there a
+// missing folder is kErrorPathNotFound. A PE file or anything else that is
+// not a native program gives kErrorBadExeFormat.
 //
 // The child gets its arguments split by the rules Windows programs use
 // (CommandLineToArgvW), so it sees the Windows-form arguments, with
@@ -151,10 +153,8 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 // that ends before a blank and then the whole line, shortest first.
 std::vector<std::string> ProgramCandidates(std::string_view line) {
   std::vector<std::string> candidates;
-  std::size_t start = 0;
-  while (start < line.size() && IsBlank(line[start])) ++start;
-  line.remove_prefix(start);
-  if (line.empty()) return candidates;
+  // A line that starts with a blank has an empty program name.
+  if (line.empty() || IsBlank(line.front())) return candidates;
   if (line.front() == '"') {
     const std::size_t close = line.find('"', 1);
     candidates.emplace_back(line.substr(1, close == std::string_view::npos ? close : close - 1));
@@ -403,9 +403,10 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
     if (WinError e = FindProgram(*m, std::string(application), false, &program)) return e;
     image = std::string(FileNamePart(application));
   } else {
-    // When no run names a file, the error is the first token's: the longer
-    // runs hold the arguments, not a name.
-    WinError first_error = kErrorFileNotFound;
+    // A program sought through the command line that is nowhere is a file
+    // not found, whatever the folder or drive it was looked for in; a
+    // folder where the program should be cannot be run.
+    WinError not_found = kErrorFileNotFound;
     bool found = false;
     const std::vector<std::string> candidates = ProgramCandidates(command_line);
     for (std::size_t i = 0; i < candidates.size() && !found; ++i) {
@@ -414,11 +415,11 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
         found = true;
         image = std::string(FileNamePart(candidates[i]));
         if (!HasExtension(image)) image += ".exe";
-      } else if (i == 0) {
-        first_error = e;
+      } else if (i == 0 && e == kErrorAccessDenied) {
+        not_found = e;
       }
     }
-    if (!found) return first_error;
+    if (!found) return not_found;
   }
   if (WinError e = CheckProgram(program)) return e;
 
