@@ -2,7 +2,9 @@
 // tests) register into, looked up by name and type without regard to case,
 // as FindResourceA does.
 //
-// A handle is the number of the registration it found; one that is
+// With nothing registered the module has no resources at all, which
+// Windows tells apart (kErrorResourceDataNotFound, as for an image without
+// a resource section). A handle is the number of the registration it found; one that is
 // unregistered or replaced later reads as no resource (size 0, no bytes),
 // so a stale handle never reaches freed data.
 #include <map>
@@ -62,6 +64,7 @@ WinError HostResources::Find(std::string_view name, std::string_view type,
                              ResourceHandle* resource) {
   Table& t = Registered();
   std::lock_guard lock(t.mutex);
+  if (t.entries.empty()) return kErrorResourceDataNotFound;
   bool type_found = false;
   for (const auto& [handle, entry] : t.entries) {
     if (!EqualsIgnoreCase(entry.type, type)) continue;

@@ -429,6 +429,60 @@ void InternetMessages(Internet& net, Checks& checks) {
                     net.ModuleMessage(kErrorFileNotFound).empty());
 }
 
+// Programs, modules and resources that are not there, and handles that
+// are none; what both backends can be asked alike (neither machine has a
+// program or module the other has).
+void ProcessesAndModules(Platform& os, Checks& checks) {
+  Processes& proc = os.Proc();
+  ProcessInformation info;
+  const StartupInfo hidden{kStartfUseShowWindow | kStartfForceOnFeedback, kSwHide};
+  // A program sought through the command line and found nowhere is a file
+  // not found, even where its folder is missing; an application name is
+  // opened as it is.
+  checks.Expect("program of a command line, no folder",
+                proc.Create("", "C:\\ovsetup-conformance-absent\\RegisterLSP.exe -f", true,
+                            kNormalPriorityClass, hidden, &info),
+                kErrorFileNotFound);
+  checks.Expect("program of a command line, bare name",
+                proc.Create("", "ovsetup-conformance-absent -f", true, kNormalPriorityClass,
+                            hidden, &info),
+                kErrorFileNotFound);
+  checks.Expect("application name, no folder",
+                proc.Create("C:\\ovsetup-conformance-absent\\RegisterLSP.exe", "RegisterLSP.exe",
+                            true, kNormalPriorityClass, hidden, &info),
+                kErrorPathNotFound);
+
+  ProcessHandle snapshot = 0;
+  checks.Expect("process snapshot", proc.CreateProcessSnapshot(&snapshot), kErrorSuccess);
+  ProcessEntry entry;
+  int listed = 0;
+  WinError walked = proc.SnapshotFirst(snapshot, &entry);
+  for (; walked == kErrorSuccess && listed < 100000; ++listed) {
+    walked = proc.SnapshotNext(snapshot, &entry);
+  }
+  checks.Expect("snapshot walk's end", walked, kErrorNoMoreFiles);
+  checks.ExpectTrue("snapshot lists processes", listed > 0);
+  checks.Expect("snapshot closed", proc.CloseHandle(snapshot), kErrorSuccess);
+  checks.Expect("snapshot closed again", proc.CloseHandle(snapshot), kErrorInvalidHandle);
+
+  std::uint32_t code = 0;
+  WinError error = 0;
+  checks.Expect("exit code of no process", proc.GetExitCodeProcess(0, &code), kErrorInvalidHandle);
+  checks.ExpectTrue("wait on no process fails",
+                    proc.WaitForSingleObject(0, 0, &error) == kWaitFailed);
+  checks.Expect("wait on no process", error, kErrorInvalidHandle);
+
+  ModuleHandle module = 0;
+  checks.Expect("absent module", os.Mod().Load("ovsetup-conformance-absent.dll", &module),
+                kErrorModNotFound);
+  checks.Expect("freeing no module", os.Mod().FreeLibrary(0x12340000), kErrorModNotFound);
+
+  // This program carries no resources of its own.
+  ResourceHandle resource = 0;
+  checks.Expect("resource of a program without any",
+                os.Res().Find("registerlsp", "EXE", &resource), kErrorResourceDataNotFound);
+}
+
 int Run(Platform& os) {
   Registry& reg = os.Reg();
   Checks checks;
@@ -459,6 +513,8 @@ int Run(Platform& os) {
   CrackUrls(os.Net(), checks);
   std::printf("-- internet: message texts\n");
   InternetMessages(os.Net(), checks);
+  std::printf("-- processes, modules and resources\n");
+  ProcessesAndModules(os, checks);
   base.reset();
   DeleteTree(reg, kHkeyCurrentUser, kBaseName);
   (void)os.EndCall(&error);
