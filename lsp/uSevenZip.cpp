@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "lsp/seven_zip_abi.h"
@@ -199,12 +198,38 @@ void* Slot(Fn fn) {
   return reinterpret_cast<void*>(fn);
 }
 
-// Every call our objects make to the files goes through this lock: the
+// Every call our objects make to the files goes through one lock: the
 // library may call back on its own threads, and the Files facility is not
-// made for several threads at once.
+// made for several threads at once. The calls come one after another (7z.so
+// 26.02 makes them all on the extracting thread, even for a solid LZMA2
+// archive), so the lock is hardly ever contended and spinning is cheaper
+// than anything else the 32-bit build has (no std::mutex there).
+class FilesLock {
+ public:
+  void lock() {
+    while (taken_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { taken_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
+};
+
+class Locked {
+ public:
+  explicit Locked(FilesLock& lock) : lock_(lock) { lock_.lock(); }
+  ~Locked() { lock_.unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  FilesLock& lock_;
+};
+
 struct Shared {
   platform::Platform& os;
-  std::mutex files;
+  FilesLock files;
 };
 
 // The archive file as an IInStream.
@@ -226,7 +251,7 @@ struct InStream : ComObject<InStream> {
                                           sz::UInt32* processed) {
     InStream* self = From(o);
     if (processed != nullptr) *processed = 0;
-    std::lock_guard<std::mutex> lock(self->shared->files);
+    Locked lock(self->shared->files);
     std::uint32_t read = 0;
     if (self->shared->os.Fs().Read(self->file, data, size, &read) != platform::kErrorSuccess) {
       return sz::kEFail;
@@ -238,7 +263,7 @@ struct InStream : ComObject<InStream> {
                                           sz::UInt64* position) {
     InStream* self = From(o);
     if (origin > 2) return sz::kEInvalidArg;
-    std::lock_guard<std::mutex> lock(self->shared->files);
+    Locked lock(self->shared->files);
     std::uint64_t at = 0;
     // The origins are the same numbers as FILE_BEGIN, FILE_CURRENT, FILE_END.
     if (self->shared->os.Fs().Seek(self->file, offset, origin, &at) != platform::kErrorSuccess) {
@@ -415,7 +440,7 @@ struct ExtractCallback : ComObject<ExtractCallback> {
     *stream = nullptr;
     ExtractCallback* self = From(o);
     try {
-      std::lock_guard<std::mutex> lock(self->shared->files);
+      Locked lock(self->shared->files);
       return self->Open(index, stream, ask_mode);
     } catch (...) {
       return sz::kEOutOfMemory;
@@ -424,7 +449,7 @@ struct ExtractCallback : ComObject<ExtractCallback> {
   static sz::HRESULT OVSETUP_SZ_CALL SetOperationResult(sz::Object* o, sz::Int32 op_result) {
     ExtractCallback* self = From(o);
     try {
-      std::lock_guard<std::mutex> lock(self->shared->files);
+      Locked lock(self->shared->files);
       self->Finish(op_result);
       return sz::kSOk;
     } catch (...) {
@@ -694,7 +719,7 @@ sz::HRESULT OVSETUP_SZ_CALL OutStream::Write(sz::Object* o, const void* data, sz
                                              sz::UInt32* processed) {
   ExtractCallback* owner = From(o)->owner;
   {
-    std::lock_guard<std::mutex> lock(owner->shared->files);
+    Locked lock(owner->shared->files);
     owner->Take(data, size);
   }
   if (processed != nullptr) *processed = size;
@@ -835,7 +860,7 @@ SevenZipResult TSevenZip::Extract(bool test) {
 
   if (!test) {
     // The base folder and those above it, as the items' folders are made.
-    std::lock_guard<std::mutex> lock(shared.files);
+    Locked lock(shared.files);
     const std::string& base = callback.base;
     for (std::size_t at = base.find('\\'); ; at = base.find('\\', at + 1)) {
       const std::string folder = base.substr(0, at);
@@ -847,7 +872,7 @@ SevenZipResult TSevenZip::Extract(bool test) {
   const sz::HRESULT extracted = lib.Method<sz::ExtractFn>(archive, sz::slot::kExtract)(
       archive, nullptr, static_cast<sz::UInt32>(-1), test ? 1 : 0, callback.Interface());
   {
-    std::lock_guard<std::mutex> lock(shared.files);
+    Locked lock(shared.files);
     if (callback.item.active) {
       // The library stopped before the item's result.
       const std::string shown = callback.item.shown;

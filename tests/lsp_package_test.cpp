@@ -562,9 +562,6 @@ TEST_F(SevenZipTest, WhatIsNoArchiveIsAClearFailure) {
 
 TEST(SevenZipLibraryTest, AMissingLibraryGivesTheExactMessage) {
   ScratchDrive drive;
-  struct Case {
-    const char* library;
-  };
   // No library at all, and one without CreateObject (the C library).
   for (const char* library : {"", "libc.so.6"}) {
     PackagePlatform os(drive.Machine(), library);
@@ -598,6 +595,50 @@ TEST(SevenZipLibraryTest, TheMachineWithoutAModuleMappingHasNoLibrary) {
                  "Could not load CreateObject function from 7za-ov.dll\r\n"
                  "Perhaps 7za-ov.dll not found");
   }
+}
+
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+TEST(SevenZipHostTest, ThePackageComesThroughTheMachinesModulesAndResources) {
+  // The simulated machine's own loader and resources: its module map names
+  // the library, the package is registered as the build registers it.
+  if (UnderAddressSanitizer()) {
+    GTEST_SKIP() << "the machine's loader binds the library deeply, which the sanitizer refuses";
+  }
+  ScratchDrive drive;
+  static std::string package;
+  package = [&] {
+    const fs::path archive = drive.outside() / "package.7z";
+    const std::u16string pw = PackagePassword();
+    Make7z(archive, {{"RegisterLSP.exe", "program"}, {"OVLSPProxy.dll", "provider"}},
+           {std::string(pw.begin(), pw.end()), true, "-mx1", ""});
+    return ScratchDrive::Get(archive);
+  }();
+  platform::host::RegisterEmbeddedResource(
+      {kPackageResourceName, kPackageResourceType,
+       reinterpret_cast<const unsigned char*>(package.data()), package.size()});
+  auto machine = drive.Machine();
+  machine.document["modules"] = {{"7za-ov.dll", OVSETUP_7Z_LIBRARY}};
+  testing::RecordingPlatform os(std::move(machine));
+  fs::create_directories(drive.drive() / "ov");
+  ExtractLSPPackage(os.os(), "C:\\ov");
+  platform::host::UnregisterEmbeddedResource(kPackageResourceName, kPackageResourceType);
+  EXPECT_EQ(Tree(drive.drive() / "ov"),
+            (std::map<std::string, std::string>{{"OVLSPProxy.dll", "provider"},
+                                                {"RegisterLSP.exe", "program"},
+                                                {"rl.7z", package}}));
 }
 
 // ---------------------------------------------------------------------------
