@@ -1,5 +1,6 @@
 // Modules, processes and the library's own resources on the simulated
 // machine.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,15 +187,16 @@ TEST(HostProcesses, SnapshotListsTheMachinesProcessesAsTheMachineNamesThem) {
       {"id": 4094, "image": "C:\\Program Files\\Unwise\\UNWISE.EXE"},
       {"image": "no-id.exe"}, {"id": -1, "image": "negative.exe"}, {"id": 5},
       {"id": 6, "image": 7}, "text", 12,
+      {"id": 4096, "image": "big.exe", "threads": 4294967296}, {"id": 4294967296, "image": "huge.exe"},
       {"id": 4095, "image": "C:\\WINDOWS\\Caf\u00e9.exe"}])");
   RecordingPlatform p(std::move(m));
   Processes& proc = p.os().Proc();
   std::vector<std::uint32_t> ids;
   EXPECT_EQ(SnapshotImages(proc, &ids),
             (std::vector<std::string>{"KERNEL32.DLL", "C:\\WINDOWS\\SYSTEM\\MPREXE.EXE",
-                                      "C:\\Program Files\\Unwise\\UNWISE.EXE",
+                                      "C:\\Program Files\\Unwise\\UNWISE.EXE", "big.exe",
                                       "C:\\WINDOWS\\Caf\xe9.exe"}));  // in the ANSI code page
-  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 4093, 4094, 4095}));
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 4093, 4094, 4096, 4095}));
 
   ProcessHandle snapshot = 0;
   ASSERT_EQ(proc.CreateProcessSnapshot(&snapshot), kErrorSuccess);
@@ -269,6 +271,7 @@ class ChildMachine {
     ScratchDrive::Put(drive() / "ov" / "RegisterLSP.exe", std::string("MZ\x90\0\3\0\0\0PE", 10));
     ScratchDrive::Put(drive() / "ov" / "empty.exe", "");
     ScratchDrive::Put(drive() / "ov" / "script.exe", "#!/bin/sh\nexit 0\n");
+    ::mkfifo((drive() / "ov" / "pipe.exe").c_str(), 0600);  // opening it would wait
     machine_ = MakeMachine(2, 10, 0, "", kVerNtWorkstation, true);
     machine_.drives['C'] = drive();
     machine_.document["processes"] = json::parse(R"([{"id": 4, "image": "System"}])");
@@ -425,6 +428,7 @@ TEST(HostProcesses, WhatCannotStartSaysWhyAndStartsNothing) {
       {"", "C:\\ov\\empty.exe", kErrorBadExeFormat},
       {"", "C:\\ov\\script.exe", kErrorBadExeFormat},
       {"", "C:\\ov\\folder.exe x", kErrorAccessDenied},
+      {"", "C:\\ov\\pipe.exe", kErrorAccessDenied},
       // An application name is taken as it is: no ".exe" added.
       {"C:\\Program Files\\Client\\child", "child exit 0", kErrorFileNotFound},
       {"C:\\ov\\RegisterLSP.exe", "RegisterLSP.exe -f", kErrorBadExeFormat},

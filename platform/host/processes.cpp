@@ -209,7 +209,9 @@ WinError FindProgram(const Machine& machine, const std::string& name, bool add_e
 // given to one that lacks it (files written through the machine get none).
 WinError CheckProgram(const fs::path& file) {
   std::error_code ec;
-  if (fs::is_directory(file, ec)) return kErrorAccessDenied;
+  // Only a plain file is opened: reading a pipe or a device could wait for
+  // ever.
+  if (!fs::is_regular_file(file, ec)) return kErrorAccessDenied;
   std::ifstream in(file, std::ios::binary);
   if (!in) return kErrorAccessDenied;
   char magic[4] = {};
@@ -222,6 +224,13 @@ WinError CheckProgram(const fs::path& file) {
     return kErrorAccessDenied;
   }
   return kErrorSuccess;
+}
+
+// A member that is a 32-bit unsigned number; false leaves *out as it was.
+bool Number32(const json& value, std::uint32_t* out) {
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xFFFFFFFFu) return false;
+  *out = value.get<std::uint32_t>();
+  return true;
 }
 
 std::uint32_t WindowsExitCode(int status) {
@@ -486,6 +495,7 @@ std::uint32_t HostProcesses::WaitForSingleObject(ProcessHandle handle, std::uint
 }
 
 WinError HostProcesses::GetExitCodeProcess(ProcessHandle process, std::uint32_t* code) {
+  if (code == nullptr) return kErrorInvalidParameter;
   std::lock_guard lock(state_->mutex);
   pid_t pid = 0;
   State::Child* child = state_->ChildOf(process, true, &pid);
@@ -514,19 +524,17 @@ WinError HostProcesses::CreateProcessSnapshot(ProcessHandle* snapshot) {
       if (!item.is_object()) continue;
       auto id = item.find("id");
       auto image = item.find("image");
-      if (id == item.end() || !id->is_number_unsigned() || image == item.end() ||
-          !image->is_string()) {
+      if (id == item.end() || image == item.end() || !image->is_string()) {
         continue;
       }
       ProcessEntry entry;
-      entry.th32ProcessID = id->get<std::uint32_t>();
-      if (auto parent = item.find("parent"); parent != item.end() && parent->is_number_unsigned()) {
-        entry.th32ParentProcessID = parent->get<std::uint32_t>();
+      if (!Number32(*id, &entry.th32ProcessID)) continue;
+      if (auto parent = item.find("parent"); parent != item.end()) {
+        Number32(*parent, &entry.th32ParentProcessID);
       }
       entry.cntThreads = 1;
-      if (auto threads = item.find("threads");
-          threads != item.end() && threads->is_number_unsigned()) {
-        entry.cntThreads = threads->get<std::uint32_t>();
+      if (auto threads = item.find("threads"); threads != item.end()) {
+        Number32(*threads, &entry.cntThreads);
       }
       const std::string& text = image->get_ref<const std::string&>();
       if (!Utf8ToAnsi(text, m->ansi_code_page, &entry.szExeFile)) entry.szExeFile = text;
