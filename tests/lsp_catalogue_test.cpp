@@ -124,6 +124,7 @@ class CountingMemory final : public Memory {
   explicit CountingMemory(Memory& inner) : inner_(inner) {}
   bool refuse = false;
   bool throw_on_alloc = false;
+  bool throw_on_free = false;
   std::set<void*> live;
 
   void* GlobalAlloc(std::uint32_t flags, std::size_t bytes, WinError* error) override {
@@ -137,6 +138,7 @@ class CountingMemory final : public Memory {
     return block;
   }
   void* GlobalFree(void* block, WinError* error) override {
+    if (throw_on_free) throw std::runtime_error("heap gone");
     live.erase(block);
     return inner_.GlobalFree(block, error);
   }
@@ -472,6 +474,29 @@ TEST_F(Analysis, AFailedPathQueryKeepsTheItemsBuiltSoFar) {
   EXPECT_EQ(error, "path gone");
   EXPECT_TRUE(Lines("Other LSPs are Installed").empty());
   EXPECT_TRUE(os_.memory.live.empty());
+}
+
+TEST_F(Analysis, AFailedReleaseIsLoggedAndTheResultsKept) {
+  os_.winsock.records = {Base(1001, "MSAFD Tcpip [TCP/IP]"), Layered(1011, "Alpha", kAlphaGuid)};
+  os_.winsock.paths[GuidText(kAlphaGuid)] = u"c:\\a\\x.dll";
+  os_.memory.throw_on_free = true;
+  std::string catalogue, layer_over;
+  lsp::GetCatalogueAndLayerList(os_, &catalogue, &layer_over);
+  EXPECT_EQ(layer_over, "1001\r\n");
+  EXPECT_EQ(std::vector<std::string>(debug().end() - 2, debug().end()),
+            (std::vector<std::string>{"FreeProviders Exception",
+                                      "Error during PrintOVInstallingProviders: heap gone"}));
+  debug().clear();
+  std::string list, error;
+  EXPECT_EQ(lsp::GetOtherLSPs(os_, &list, &error), 1);
+  EXPECT_EQ(list, "\"c:\\a\\x.dll=Alpha\"");
+  EXPECT_EQ(error, "heap gone");
+  EXPECT_EQ(debug().back(), "FreeProviders Exception");
+  os_.memory.throw_on_free = false;
+  for (void* block : std::set<void*>(os_.memory.live)) {
+    WinError ignored = 0;
+    (void)os_.memory.GlobalFree(block, &ignored);
+  }
 }
 
 TEST_F(Analysis, IsOurLSPInstalledByTheDllNameInItsExactCase) {
