@@ -17,6 +17,7 @@
 #include "lsp/lsp_exports.h"
 #include "lsp/uLSPPackage.h"
 #include "lsp/uSevenZip.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/scratch_drive.h"
 #include "tests/support/test_machine.h"
@@ -514,6 +515,50 @@ TEST_F(SevenZipTest, ExistingFilesAreReplacedWhole) {
   EXPECT_EQ(got.at("readme.txt"), kFiles.at("readme.txt"));
   EXPECT_EQ(got.at("other.txt"), "not in the archive");
   EXPECT_EQ(got.size(), kFiles.size() + 3);
+}
+
+TEST_F(SevenZipTest, AFileCallFailingAtAnyStepLosesNothing) {
+  // Each call to the files fails once in turn (a failing write first writes
+  // half its bytes, as a full disk does): every file is then the old one or
+  // the whole new one, and no temporary file stays.
+  Make7z(Archive("a.7z"), kFiles);
+  const std::string old_readme = "the old readme";
+  auto run = [&](testing::FaultyPlatform& faulty) {
+    fs::remove_all(Real("out"));
+    ScratchDrive::Put(Real("out/readme.txt"), old_readme);
+    std::string error;
+    EXPECT_TRUE(os_.BeginCall(&error));
+    bool failed = false;
+    try {
+      Un7zip(faulty, "C:\\arc\\a.7z", "C:\\out", u"");
+    } catch (const installer::Failure&) {
+      failed = true;
+    }
+    EXPECT_TRUE(os_.EndCall(&error));
+    return failed;
+  };
+  testing::FaultyPlatform counting(os_);
+  ASSERT_FALSE(run(counting));
+  const int calls = counting.files().Calls(testing::FileOp::kAny);
+  ASSERT_GT(calls, 10);
+  for (int n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " fails");
+    testing::FaultyPlatform faulty(os_);
+    faulty.files().Fail(testing::FileOp::kAny, n, platform::kErrorDiskFull);
+    const bool failed = run(faulty);
+    for (const auto& [name, bytes] : Tree(Real("out"))) {
+      if (bytes == "<folder>") continue;
+      auto it = kFiles.find(name);
+      ASSERT_NE(it, kFiles.end()) << name << " should not be there";
+      if (name == "readme.txt" && bytes == old_readme) continue;
+      EXPECT_EQ(bytes.size(), it->second.size()) << name;
+      EXPECT_EQ(bytes, it->second) << name;
+    }
+    if (!failed) {
+      const auto got = Tree(Real("out"));
+      for (const auto& [name, bytes] : kFiles) EXPECT_EQ(got.count(name), 1u) << name;
+    }
+  }
 }
 
 TEST_F(SevenZipTest, WithoutOverwritingExistingFilesAreKept) {
