@@ -36,6 +36,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Its own symbols first and kept to itself: a library standing for a DLL
+// brings general names (an allocator among them) that must bind neither to
+// ours nor ours to them. The sanitizers' run-time refuses RTLD_DEEPBIND (it
+// would bypass their interceptors), so a sanitized build keeps the library
+// local only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVSETUP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define OVSETUP_SANITIZED 1
+#endif
+#endif
+#if defined(OVSETUP_SANITIZED)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
 bool HasFolder(std::string_view name) {
   return name.find_first_of("\\/:") != std::string_view::npos;
 }
@@ -118,10 +137,7 @@ WinError HostModules::Load(std::string_view name, ModuleHandle* module) {
       return kErrorSuccess;
     }
   }
-  // Its own symbols first and kept to itself: a library standing for a DLL
-  // brings general names (an allocator among them) that must bind neither
-  // to ours nor ours to them.
-  void* library = dlopen(canonical.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+  void* library = dlopen(canonical.c_str(), kOpenFlags);
   if (library == nullptr) return kErrorBadExeFormat;
   const ModuleHandle handle = state_->next;
   state_->next += 0x10000;
