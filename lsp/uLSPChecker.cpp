@@ -93,14 +93,18 @@ std::string WideToAnsiString(platform::Platform& os, const char16_t* text, std::
   if (text == nullptr) return std::string();
   const std::size_t length =
       static_cast<std::size_t>(std::find(text, text + limit, u'\0') - text);
+  // The conversion's room is two bytes more than the wide length: of a
+  // longer ANSI form (a double-byte code page) the characters that fit
+  // whole are kept.
+  const std::size_t room = length + 2;
   std::string converted;
-  if (os.Loc().WideCharToMultiByte(platform::kCpAcp, std::u16string_view(text, length),
-                                   &converted) != platform::kErrorSuccess) {
-    return std::string();
+  for (std::size_t taken = length;; --taken) {
+    if (os.Loc().WideCharToMultiByte(platform::kCpAcp, std::u16string_view(text, taken),
+                                     &converted) != platform::kErrorSuccess) {
+      return std::string();
+    }
+    if (converted.size() <= room) break;
   }
-  // The conversion's room is two bytes more than the wide length: a longer
-  // ANSI form (a double-byte code page) is cut there.
-  if (converted.size() > length + 2) converted.resize(length + 2);
   return converted.substr(0, converted.find('\0'));
 }
 

@@ -541,6 +541,14 @@ TEST_F(Analysis, WideToAnsiStringInTheAnsiCodePageUpToTheNulOrTheLimit) {
   const std::u16string unterminated(300, u'x');
   EXPECT_EQ(lsp::WideToAnsiString(os_, unterminated.data()), std::string(256, 'x'));
   EXPECT_EQ(lsp::WideToAnsiString(os_, unterminated.data(), 10), std::string(10, 'x'));
+
+  // Two bytes a character in a double-byte code page: room for the first
+  // two of three (and the half of the third that would fit is not taken).
+  Machine japanese = MakeMachine(kVerPlatformWin32Nt, 10, 0);
+  japanese.ansi_code_page = 932;
+  RecordingPlatform p(std::move(japanese));
+  EXPECT_EQ(lsp::WideToAnsiString(p.os(), u"\u65e5\u672c\u8a9e"), "\x93\xfa\x96\x7b");
+  EXPECT_EQ(lsp::WideToAnsiString(p.os(), u"ab\u65e5\u672c"), "ab\x93\xfa\x96\x7b");
 }
 
 // The simulated machine's catalogue.
