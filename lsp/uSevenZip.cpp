@@ -60,6 +60,11 @@ EntryNameCheck CheckEntryName(std::u16string_view name) {
     check.reason = "it has no name";
     return check;
   }
+  // No Windows path is longer, whatever the calls that take it.
+  if (name.size() > kMaxEntryName) {
+    check.reason = "its name is too long";
+    return check;
+  }
   if (IsSeparator(name.front())) {
     check.reason = "it is an absolute path";
     return check;
@@ -489,23 +494,24 @@ struct ExtractCallback : ComObject<ExtractCallback> {
     return text;
   }
 
-  // Makes `folder` and the folders above it, up to the base.
+  // Makes `folder` and the folders between it and the base, from the top
+  // down; stops at the first that cannot be made.
   WinError MakeFolders(const std::string& folder) {
     if (folder.size() <= base.size() || folders.count(folder) != 0) return platform::kErrorSuccess;
-    std::uint32_t attributes = platform::kInvalidFileAttributes;
-    if (Fs().Attributes(folder, &attributes) == platform::kErrorSuccess) {
-      if ((attributes & platform::kFileAttributeDirectory) == 0) return platform::kErrorDirectory;
-      folders.insert(folder);
-      return platform::kErrorSuccess;
+    for (std::size_t at = base.size(); at != std::string::npos;) {
+      at = folder.find('\\', at + 1);
+      const std::string prefix = folder.substr(0, at);
+      if (folders.count(prefix) != 0) continue;
+      std::uint32_t attributes = platform::kInvalidFileAttributes;
+      if (Fs().Attributes(prefix, &attributes) == platform::kErrorSuccess) {
+        if ((attributes & platform::kFileAttributeDirectory) == 0) return platform::kErrorDirectory;
+      } else if (WinError e = Fs().MakeDirectory(prefix);
+                 e != platform::kErrorSuccess && e != platform::kErrorAlreadyExists) {
+        return e;
+      }
+      folders.insert(prefix);
     }
-    const std::size_t slash = folder.rfind('\\');
-    if (slash != std::string::npos && slash > base.size()) {
-      if (WinError e = MakeFolders(folder.substr(0, slash))) return e;
-    }
-    WinError e = Fs().MakeDirectory(folder);
-    if (e == platform::kErrorAlreadyExists) e = platform::kErrorSuccess;
-    if (e == platform::kErrorSuccess) folders.insert(folder);
-    return e;
+    return platform::kErrorSuccess;
   }
 
   void Refuse(const std::string& shown, const char* why) {

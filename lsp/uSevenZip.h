@@ -43,7 +43,9 @@ struct SevenZipResult {
 // backslash each ("a\\b.txt": "." parts and repeated separators dropped),
 // and can never resolve outside the base: no ".." part, no root, no drive or
 // stream (":"), no characters Windows does not allow in names, no device
-// name, no part of dots and blanks alone. Both "/" and "\\" separate parts.
+// name, no part of dots and blanks alone, no more than kMaxEntryName units
+// (the longest path Windows has). Both "/" and "\\" separate parts.
+inline constexpr std::size_t kMaxEntryName = 32767;
 struct EntryNameCheck {
   bool accepted = false;
   std::u16string relative;  // when accepted

@@ -356,6 +356,7 @@ TEST(EntryNameTest, AcceptsOnlyNamesThatStayBelowTheBase) {
       {u"dir/aux .log", false, u""},
       {u"lpt1", false, u""},
       {u"COM9.x", false, u""},
+      {std::u16string(kMaxEntryName + 1, u'a'), false, u""},
   };
   for (const Case& c : cases) {
     const EntryNameCheck check = CheckEntryName(c.name);
@@ -480,6 +481,15 @@ TEST_F(SevenZipTest, HostileEntriesAreRefusedAndNothingLandsOutside) {
     EXPECT_TRUE(name.rfind("arc", 0) == 0 || name.rfind("out", 0) == 0) << name;
   }
   EXPECT_TRUE(Tree(drive_.outside()).empty());
+}
+
+TEST_F(SevenZipTest, ANameTooDeepForWindowsFailsAlone) {
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += "d/";
+  Make7z(Archive("deep.7z"), {{"good.txt", "good"}, {"x.txt", "x"}});
+  Rename7z(Archive("deep.7z"), "x.txt", deep + "x.txt");
+  EXPECT_EQ(Extract("deep.7z"), "Exception:Extracting C:\\arc\\deep.7z into C:\\out: 1 item failed");
+  EXPECT_EQ(Tree(Real("out")).count("good.txt"), 1u);
 }
 
 TEST_F(SevenZipTest, AbsolutePathsAndLinksFromThe7zProgramAreRefused) {
