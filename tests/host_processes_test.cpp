@@ -433,6 +433,7 @@ TEST(HostProcesses, WhatCannotStartSaysWhyAndStartsNothing) {
       {"C:\\Program Files\\Client\\child", "child exit 0", kErrorFileNotFound},
       {"C:\\ov\\RegisterLSP.exe", "RegisterLSP.exe -f", kErrorBadExeFormat},
       {"C:\\ov\\absent.exe", "absent.exe -f", kErrorFileNotFound},
+      {"child.exe", "child.exe exit 0", kErrorFileNotFound},  // not sought in the Windows folders
       {"C:\\absent\\plain.exe", "plain.exe -f", kErrorPathNotFound},
       {"Z:\\plain.exe", "plain.exe -f", kErrorPathNotFound},
   };

@@ -173,13 +173,15 @@ std::vector<std::string> ProgramCandidates(std::string_view line) {
   return candidates;
 }
 
-// The machine's file for a program name, or the error for it.
-WinError FindProgram(const Machine& machine, const std::string& name, bool add_extension,
+// The machine's file for a program name, or the error for it. A name from
+// the command line gets ".exe" and a bare one is sought in the Windows
+// folders; an application name is taken as it is.
+WinError FindProgram(const Machine& machine, const std::string& name, bool from_command_line,
                      fs::path* real) {
   std::string windows = name;
-  if (add_extension && !HasExtension(windows)) windows += ".exe";
+  if (from_command_line && !HasExtension(windows)) windows += ".exe";
   std::vector<std::string> places;
-  if (windows.find_first_of("\\/:") == std::string::npos) {
+  if (from_command_line && windows.find_first_of("\\/:") == std::string::npos) {
     places = {"C:\\Windows\\System32\\" + windows, "C:\\Windows\\" + windows};
   } else {
     places = {windows};
