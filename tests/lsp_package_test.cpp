@@ -254,7 +254,8 @@ void Make7z(const fs::path& archive, const std::map<std::string, std::string>& f
 }
 
 void Rename7z(const fs::path& archive, const std::string& from, const std::string& to) {
-  const std::string command = OVSETUP_7Z_PROGRAM " rn -bd -bso0 -bsp0 " + Quote(archive.string()) +
+  // The new name is UTF-8, whatever the test's own locale.
+  const std::string command = "LC_ALL=C.UTF-8 " OVSETUP_7Z_PROGRAM " rn -bd -bso0 -bsp0 " + Quote(archive.string()) +
                               " " + Quote(from) + " " + Quote(to);
   ASSERT_EQ(Shell(command), 0) << command;
 }
@@ -481,6 +482,18 @@ TEST_F(SevenZipTest, HostileEntriesAreRefusedAndNothingLandsOutside) {
     EXPECT_TRUE(name.rfind("arc", 0) == 0 || name.rfind("out", 0) == 0) << name;
   }
   EXPECT_TRUE(Tree(drive_.outside()).empty());
+}
+
+TEST_F(SevenZipTest, ANameTheCodePageCannotHoldIsRefused) {
+  // Code page 1252 holds "\u00e9"; the full-width reverse solidus it has
+  // not, and a look-alike in its place would be another path.
+  Make7z(Archive("names.7z"), {{"x.txt", "x"}, {"y.txt", "y"}});
+  Rename7z(Archive("names.7z"), "x.txt", "\xC3\xA9t\xC3\xA9.txt");
+  Rename7z(Archive("names.7z"), "y.txt", "a\xEF\xBC\xBC..\xEF\xBC\xBCwide.txt");
+  EXPECT_EQ(Extract("names.7z"),
+            "Exception:Extracting C:\\arc\\names.7z into C:\\out: 1 item refused");
+  EXPECT_NE(Contains(os_.debug(), ": the system's code page cannot hold its name"), "");
+  EXPECT_EQ(Tree(Real("out")), (std::map<std::string, std::string>{{"\xE9t\xE9.txt", "x"}}));
 }
 
 TEST_F(SevenZipTest, ANameTooDeepForWindowsFailsAlone) {
