@@ -23,7 +23,10 @@ std::u16string PackagePassword();
 void ExtractResourceToFile(platform::Platform& os, std::string_view name, std::string_view file,
                            std::string_view type, bool delete_first);
 // Extracts every file of `archive` into `dir`, overwriting; an empty
-// password for none. Logs "Exception in Un7zip - ..." and raises again.
+// password for none. An archive that does not come out whole (one that
+// cannot be read, an item that fails or is refused) raises, naming the
+// archive and what failed, after the items that could be written are; logs
+// "Exception in Un7zip - ..." and raises again.
 void Un7zip(platform::Platform& os, std::string_view archive, std::string_view dir,
             std::u16string_view password);
 // Writes the package to `dir` as "rl.7z" and extracts it there.
