@@ -173,7 +173,6 @@ struct ComObject {
   }
   static sz::UInt32 OVSETUP_SZ_CALL AddRef(sz::Object* o) { return ++From(o)->references; }
   static sz::UInt32 OVSETUP_SZ_CALL Release(sz::Object* o) { return --From(o)->references; }
-  static void Destructor(sz::Object*) {}
   sz::Object* Interface() { return &object; }
 };
 
@@ -186,9 +185,10 @@ class Table {
     slots_.push_back(reinterpret_cast<void*>(add_ref));
     slots_.push_back(reinterpret_cast<void*>(release));
     if (virtual_destructor) {
-      auto noop = [](sz::Object*) {};
-      slots_.push_back(reinterpret_cast<void*>(+noop));
-      slots_.push_back(reinterpret_cast<void*>(+noop));
+      // The destructor's two slots: nothing calls them across the boundary.
+      const sz::DestructorFn noop = [](sz::Object*) {};
+      slots_.push_back(reinterpret_cast<void*>(noop));
+      slots_.push_back(reinterpret_cast<void*>(noop));
     }
     slots_.insert(slots_.end(), methods.begin(), methods.end());
   }
