@@ -62,7 +62,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!os->BeginCall(&error)) return Fail(error);
   code = ovsetup::registerlsp::Run(*os, kProgram, args, &out, &err);
-  if (!os->EndCall(&error)) return Fail(error);
+  if (!os->EndCall(&error)) {
+    // What the run did is not kept: its report would not be true.
+    std::fputs(err.c_str(), stderr);
+    return Fail(error);
+  }
   std::fputs(out.c_str(), stdout);
   std::fputs(err.c_str(), stderr);
   return code;
