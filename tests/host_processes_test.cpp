@@ -507,7 +507,10 @@ TEST(HostProcesses, MachineInMemoryRunsNothing) {
 
 TEST(HostProcesses, RunningChildIsListedWaitedForAndOutlivesTheCallsHandles) {
   ChildMachine cm;
+  // The child runs while this file is there; the scratch folder's removal
+  // ends it too, should the test stop early.
   const fs::path flag = cm.drive() / "flag";
+  ScratchDrive::Put(flag, "");
   host::HostPlatform p(cm.file(), host::HostPorts{});
   std::string error;
   ASSERT_TRUE(p.BeginCall(&error)) << error;
@@ -531,7 +534,7 @@ TEST(HostProcesses, RunningChildIsListedWaitedForAndOutlivesTheCallsHandles) {
   ASSERT_TRUE(p.BeginCall(&error)) << error;
   EXPECT_EQ(proc.GetExitCodeProcess(info.hProcess, &code), kErrorInvalidHandle);
   EXPECT_EQ(SnapshotImages(proc), (std::vector<std::string>{"System", "child.exe"}));
-  ScratchDrive::Put(flag, "");
+  fs::remove(flag);
   ASSERT_TRUE(p.EndCall(&error)) << error;
 }
 

@@ -4,7 +4,7 @@
 //   child signal N        ends by signal N
 //   child record [ARGS]   appends {"argv": [...], "machine": <OVSETUP_MACHINE>}
 //                         to the machine's "child_runs" and exits with 0
-//   child wait FILE       runs until the native file FILE exists (at most a
+//   child wait FILE       runs while the native file FILE exists (at most a
 //                         minute), then exits with 0
 //
 // The command is the first argument that is one: a program started by an
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   if (command == "record") return Record(argc, argv);
   if (command == "wait" && rest == 1) {
     for (int i = 0; i < 60000 / 5; ++i) {
-      if (std::filesystem::exists(argv[k + 1])) return 0;
+      if (!std::filesystem::exists(argv[k + 1])) return 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return kUsage;
