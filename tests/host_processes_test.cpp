@@ -437,16 +437,31 @@ TEST(HostProcesses, WhatCannotStartSaysWhyAndStartsNothing) {
       {"C:\\absent\\plain.exe", "plain.exe -f", kErrorPathNotFound},
       {"Z:\\plain.exe", "plain.exe -f", kErrorPathNotFound},
   };
-  for (const auto& c : cases) {
+  const std::string longest =
+      std::string(kChild) + " " + std::string(32766 - kChild.size() - 8, 'x') + " exit 0";
+  const std::string too_long = longest + "x";
+  ASSERT_EQ(longest.size(), 32766u);
+  std::string with_nul = std::string(kChild) + " exit 0";
+  with_nul[with_nul.size() - 2] = '\0';
+  const Case more[] = {
+      {"", too_long, kErrorInvalidParameter},
+      {"", with_nul, kErrorInvalidParameter},
+      {std::string_view("C:\\ov\\plain.exe\0", 16), "plain.exe", kErrorInvalidParameter},
+  };
+  auto all = std::vector<Case>(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(more), std::end(more));
+  for (const auto& c : all) {
     ProcessInformation info{0x11, 0x22, 0x33, 0x44};
     EXPECT_EQ(p.Proc().Create(c.application, c.command_line, true, kNormalPriorityClass,
                               StartupInfo{}, &info),
               c.error)
-        << c.application << " | " << c.command_line;
+        << c.application << " | " << c.command_line.substr(0, 80);
     EXPECT_EQ(info.hProcess, 0x11u);
     EXPECT_EQ(info.dwThreadId, 0x44u);
   }
   EXPECT_EQ(SnapshotImages(p.Proc()), std::vector<std::string>{"System"});
+  // The longest line Windows takes still runs.
+  EXPECT_EQ(RunToEnd(p.Proc(), longest), 0u);
   ASSERT_TRUE(p.EndCall(&error)) << error;
 }
 

@@ -69,6 +69,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr WinError kErrorNotGuiProcess = 1471;
+constexpr std::size_t kMaxCommandLine = 32767;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -404,6 +405,13 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
                                bool, std::uint32_t, const StartupInfo&,
                                ProcessInformation* info) {
   if (info == nullptr) return kErrorInvalidParameter;
+  // Windows takes at most 32766 characters of command line; a NUL would end
+  // it early on Windows and cannot be passed to a program here.
+  if (command_line.size() >= kMaxCommandLine || application.size() >= kMaxCommandLine ||
+      command_line.find('\0') != std::string_view::npos ||
+      application.find('\0') != std::string_view::npos) {
+    return kErrorInvalidParameter;
+  }
   const Machine* m = owner_.CurrentMachine();
   if (m == nullptr) return kErrorCantRead;
 

@@ -452,6 +452,10 @@ void ProcessesAndModules(Platform& os, Checks& checks) {
                             true, kNormalPriorityClass, hidden, &info),
                 kErrorPathNotFound);
 
+  checks.Expect("command line of 32767 characters",
+                proc.Create("", std::string(32767, 'x'), true, kNormalPriorityClass, hidden, &info),
+                kErrorInvalidParameter);
+
   ProcessHandle snapshot = 0;
   checks.Expect("process snapshot", proc.CreateProcessSnapshot(&snapshot), kErrorSuccess);
   ProcessEntry entry;
