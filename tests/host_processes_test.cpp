@@ -387,6 +387,8 @@ TEST(HostProcesses, ProgramIsFoundAsWindowsFindsItAndGetsWindowsArguments) {
       {std::string(kChild) + " record \"\" \"a\"\"b\" x", {"", "record", "", "a\"b x"}},
       {std::string(kChild) + " record \"a\"\"\"b\" x", {"", "record", "a\"b", "x"}},
       {std::string(kChild) + " record C:\\ov\\ \"C:\\Program Files\\\\\"", {"", "record", "C:\\ov\\", "C:\\Program Files\\"}},
+      // The ANSI code page's bytes as they are (the child reads them as such).
+      {std::string(kChild) + " record Caf\xe9", {"", "record", "Caf\u00e9"}},
   };
   const std::string program_token = "C:\\Program Files\\Client\\child.exe";
   std::size_t runs = 0;

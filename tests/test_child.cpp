@@ -36,11 +36,16 @@ int Record(int argc, char** argv) {
     std::cerr << "child: " << error << "\n";
     return kUsage;
   }
+  // Arguments come as a Windows program gets them, in the machine's ANSI
+  // code page; the machine file is UTF-8.
+  ovsetup::platform::host::Machine* m = platform.CurrentMachine();
   nlohmann::json run;
   run["argv"] = nlohmann::json::array();
-  for (int i = 0; i < argc; ++i) run["argv"].push_back(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    run["argv"].push_back(ovsetup::platform::host::AnsiToUtf8(argv[i], m->ansi_code_page));
+  }
   run["machine"] = machine;
-  platform.CurrentMachine()->document["child_runs"].push_back(std::move(run));
+  m->document["child_runs"].push_back(std::move(run));
   platform.MarkChanged();
   if (!platform.EndCall(&error)) {
     std::cerr << "child: " << error << "\n";

@@ -24,7 +24,8 @@
 // not a native program gives kErrorBadExeFormat.
 //
 // The child gets its arguments split by the rules Windows programs use
-// (CommandLineToArgvW), so it sees the Windows-form arguments, with
+// (CommandLineToArgvW), so it sees the Windows-form arguments (in the
+// machine's ANSI code page, as a Windows program gets them), with
 // OVSETUP_MACHINE naming the machine file in its environment; the calling
 // platform saves and unlocks that file first, so that the child can load
 // and change it, and the caller's next use reloads it. A machine held only
