@@ -52,13 +52,17 @@ TEST(HostModules, MappedLibraryLoadsByAnyCaseAndCountsItsReferences) {
   ModuleMachine mm;
   RecordingPlatform p(mm.machine);
   Modules& mod = p.os().Mod();
-  ModuleHandle first = 0, second = 0, third = 0;
+  ModuleHandle first = 0, second = 0, third = 0, fourth = 0, none = 0;
   ASSERT_EQ(mod.Load("7za-ov.dll", &first), kErrorSuccess);
   ASSERT_EQ(mod.Load("7ZA-OV.DLL", &second), kErrorSuccess);
   ASSERT_EQ(mod.Load("7za-ov", &third), kErrorSuccess);  // ".dll" added, as Windows does
+  ASSERT_EQ(mod.Load("7za-ov.dll.", &fourth), kErrorSuccess);
+  // A trailing dot keeps ".dll" off: this is a module without an extension.
+  EXPECT_EQ(mod.Load("7za-ov.", &none), kErrorModNotFound);
   EXPECT_NE(first, 0u);
   EXPECT_EQ(second, first);
   EXPECT_EQ(third, first);
+  EXPECT_EQ(fourth, first);
 
   WinError error = 0;
   EXPECT_NE(mod.GetProcAddress(first, "CreateObject", &error), nullptr);
@@ -68,7 +72,8 @@ TEST(HostModules, MappedLibraryLoadsByAnyCaseAndCountsItsReferences) {
   EXPECT_EQ(mod.GetProcAddress(first, "", &error), nullptr);
   EXPECT_EQ(error, kErrorProcNotFound);
 
-  // Three loads, three frees; the handle is gone after the last.
+  // Four loads, four frees; the handle is gone after the last.
+  EXPECT_EQ(mod.FreeLibrary(first), kErrorSuccess);
   EXPECT_EQ(mod.FreeLibrary(first), kErrorSuccess);
   EXPECT_EQ(mod.FreeLibrary(first), kErrorSuccess);
   EXPECT_NE(mod.GetProcAddress(first, "CreateObject", &error), nullptr);

@@ -64,6 +64,8 @@ std::string WithDefaultExtension(std::string_view name) {
   const std::size_t slash = out.find_last_of("\\/:");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   if (out.find('.', base) == std::string::npos) out += ".dll";
+  // The trailing dots that keep ".dll" off are no part of the name.
+  while (out.size() > base && out.back() == '.') out.pop_back();
   return out;
 }
 
