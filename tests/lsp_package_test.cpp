@@ -665,26 +665,9 @@ TEST(SevenZipLibraryTest, TheMachineWithoutAModuleMappingHasNoLibrary) {
   }
 }
 
-bool UnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 TEST(SevenZipHostTest, ThePackageComesThroughTheMachinesModulesAndResources) {
   // The simulated machine's own loader and resources: its module map names
   // the library, the package is registered as the build registers it.
-  if (UnderAddressSanitizer()) {
-    GTEST_SKIP() << "the machine's loader binds the library deeply, which the sanitizer refuses";
-  }
   ScratchDrive drive;
   static std::string package;
   package = [&] {
