@@ -692,6 +692,32 @@ TEST(SevenZipHostTest, ThePackageComesThroughTheMachinesModulesAndResources) {
                                                 {"rl.7z", package}}));
 }
 
+TEST(SevenZipLibraryTest, ALibraryOfTheOlderLayoutIsCalledThroughItsOwnTables) {
+  // No GetModuleProp: the base has the destructor's two slots, in the
+  // library's tables and in ours. Its archive asks for the password at the
+  // opening and names one entry to climb out.
+  ScratchDrive drive;
+  PackagePlatform os(drive.Machine(), OVSETUP_OLD_LAYOUT_7Z);
+  ScratchDrive::Put(drive.drive() / "arc" / "old.7z", "FAKE7Z-PW");
+  std::string error;
+  ASSERT_TRUE(os.BeginCall(&error));
+  auto run = [&](std::u16string_view password) -> std::string {
+    try {
+      Un7zip(os, "C:\\arc\\old.7z", "C:\\out", password);
+      return "";
+    } catch (const installer::Failure& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(run(u"wrong"), "C:\\arc\\old.7z is no 7z archive, or its password is wrong");
+  EXPECT_EQ(run(u"secret"), "Extracting C:\\arc\\old.7z into C:\\out: 1 item refused");
+  ASSERT_TRUE(os.EndCall(&error));
+  EXPECT_EQ(Tree(drive.drive() / "out"),
+            (std::map<std::string, std::string>{
+                {"a.txt", "alpha"}, {"dir", "<folder>"}, {"dir/b.txt", "beta"}}));
+  EXPECT_NE(Contains(os.debug(), "refused \"../evil.txt\" in C:\\arc\\old.7z"), "");
+}
+
 // ---------------------------------------------------------------------------
 // The exports through the call record
 
