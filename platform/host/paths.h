@@ -11,7 +11,9 @@
 namespace ovsetup::platform::host {
 
 // Maps a Windows path to the real path standing for it. Components match
-// existing files without regard to letter case, as on Windows; ".." stops at
+// existing files without regard to letter case, as on Windows, or by the
+// short name Windows would give them ("PROGRA~2" for "Program Files (x86)"
+// beside "Program Files"); ".." stops at
 // the drive's root, so no path leaves the drive's folder. Errors:
 // kErrorInvalidName for characters Windows does not allow in names,
 // kErrorPathNotFound for an unmapped drive, kErrorBadNetPath for UNC paths,
