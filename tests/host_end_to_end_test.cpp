@@ -2,6 +2,7 @@
 // files of several Windows versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,6 +156,20 @@ TEST_F(HostTest, TheExampleScriptRuns) {
   EXPECT_EQ(Read(shortcut),
             "[InternetShortcut]\r\nURL=https://portal.orvalis.example/home\r\nIconIndex=0\r\n"
             "IconFile=C:\\Program Files (x86)\\Orvalis Home\\icon.ico\r\n");
+  // The provider: absent, registered from the package into the main folder
+  // named in short form, then present; only its DLLs stay in the folder.
+  EXPECT_NE(r.out.find("call IsOurLSPInstalled\nresult 0\ncall RegisterKLSP\nresult -1\n"
+                       "call IsOurLSPInstalled\nresult -1\n"),
+            std::string::npos)
+      << r.out << r.err;
+  std::vector<std::string> left;
+  const fs::path main_dir =
+      dir_ / "state" / "ovsetup" / "drive_c" / "Program Files (x86)" / "Orvalis Home";
+  for (const auto& entry : fs::directory_iterator(main_dir)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"OVLSPProxy.dll", "OVLSPProxy64.dll"}));
   EXPECT_TRUE(Has(r.out, "echo Install done"));
 }
 
