@@ -99,10 +99,10 @@ class Winsock {
   virtual int WSCGetProviderPath(const Guid& provider, char16_t* path, int* length,
                                  int* error) = 0;
   // WSCInstallProvider: adds `count` records under `provider` and the DLL
-  // path; each gets a new catalogue id, and the records' chains may name
-  // the ids given earlier to this provider's layered record (the layered
-  // record first, with ChainLen 0). 0, or kSocketError with *error
-  // (kWsaEInval for a provider already installed or a bad record).
+  // path, each with a new catalogue id. Chains are kept as given, so a
+  // layered provider is installed first and its chains, naming the id it
+  // got, by a second call. 0, or kSocketError with *error (kWsaEInval for
+  // a provider already installed or a bad record).
   virtual int WSCInstallProvider(const Guid& provider, std::u16string_view path,
                                  const WsaProtocolInfoW* records, std::uint32_t count,
                                  int* error) = 0;
