@@ -21,6 +21,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::testing {
 namespace {
@@ -148,7 +149,7 @@ class CountingMemory final : public Memory {
 };
 
 // A simulated machine with its Winsock and memory replaced.
-class ScriptedPlatform final : public Platform {
+class ScriptedPlatform final : public testing::ForwardingPlatform {
   Platform& inner_;
 
  public:
@@ -156,26 +157,11 @@ class ScriptedPlatform final : public Platform {
   ScriptedWinsock winsock;
   CountingMemory memory;
 
-  DebugOutput& Debug() override { return inner_.Debug(); }
-  MessageBoxes& Boxes() override { return inner_.Boxes(); }
-  VersionInfo& Version() override { return inner_.Version(); }
-  Registry& Reg() override { return inner_.Reg(); }
-  ComRuntime& Com() override { return inner_.Com(); }
-  Files& Fs() override { return inner_.Fs(); }
-  Locale& Loc() override { return inner_.Loc(); }
-  Profiles& Ini() override { return inner_.Ini(); }
-  Shell& Sh() override { return inner_.Sh(); }
-  Internet& Net() override { return inner_.Net(); }
-  Threads& Thr() override { return inner_.Thr(); }
-  Clock& Time() override { return inner_.Time(); }
-  Accounts& Acct() override { return inner_.Acct(); }
   Winsock& Sock() override { return winsock; }
   Memory& Mem() override { return memory; }
-  Resources& Res() override { return inner_.Res(); }
-  Modules& Mod() override { return inner_.Mod(); }
-  Processes& Proc() override { return inner_.Proc(); }
-  bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner_.EndCall(error); }
+
+ protected:
+  Platform& Inner() override { return inner_; }
 };
 
 class Analysis : public ::testing::Test {

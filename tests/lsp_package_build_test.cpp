@@ -21,6 +21,7 @@
 #include "outside/registerlsp/registration.h"
 #include "platform/host/host_platform.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::testing {
 namespace {
@@ -254,30 +255,14 @@ class FaultyWinsock final : public platform::Winsock {
 };
 
 // A platform that is the inner one but for its Winsock.
-class WinsockPlatform final : public platform::Platform {
+class WinsockPlatform final : public ForwardingPlatform {
  public:
   WinsockPlatform(platform::Platform& inner, platform::Winsock& sock)
       : inner_(inner), sock_(sock) {}
-  platform::DebugOutput& Debug() override { return inner_.Debug(); }
-  platform::MessageBoxes& Boxes() override { return inner_.Boxes(); }
-  platform::VersionInfo& Version() override { return inner_.Version(); }
-  platform::Registry& Reg() override { return inner_.Reg(); }
-  platform::ComRuntime& Com() override { return inner_.Com(); }
-  platform::Files& Fs() override { return inner_.Fs(); }
-  platform::Locale& Loc() override { return inner_.Loc(); }
-  platform::Profiles& Ini() override { return inner_.Ini(); }
-  platform::Shell& Sh() override { return inner_.Sh(); }
-  platform::Internet& Net() override { return inner_.Net(); }
-  platform::Threads& Thr() override { return inner_.Thr(); }
-  platform::Clock& Time() override { return inner_.Time(); }
-  platform::Accounts& Acct() override { return inner_.Acct(); }
   platform::Winsock& Sock() override { return sock_; }
-  platform::Memory& Mem() override { return inner_.Mem(); }
-  platform::Resources& Res() override { return inner_.Res(); }
-  platform::Modules& Mod() override { return inner_.Mod(); }
-  platform::Processes& Proc() override { return inner_.Proc(); }
-  bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner_.EndCall(error); }
+
+ protected:
+  platform::Platform& Inner() override { return inner_; }
 
  private:
   platform::Platform& inner_;

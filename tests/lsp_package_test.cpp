@@ -21,6 +21,7 @@
 #include "tests/support/record_builder.h"
 #include "tests/support/scratch_drive.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::lsp {
 namespace {
@@ -165,7 +166,7 @@ class RecordingProcesses final : public platform::Processes {
 
 // A simulated machine with drive C in a scratch folder, the 7-Zip library,
 // the package resource and the recording processes.
-class PackagePlatform final : public platform::Platform {
+class PackagePlatform final : public testing::ForwardingPlatform {
  public:
   PackagePlatform(platform::host::Machine machine, std::string library)
       : recording_(std::move(machine)), modules_(std::move(library)) {}
@@ -176,26 +177,12 @@ class PackagePlatform final : public platform::Platform {
   MapResources& resources() { return resources_; }
   RecordingProcesses& processes() { return processes_; }
 
-  platform::DebugOutput& Debug() override { return inner().Debug(); }
-  platform::MessageBoxes& Boxes() override { return inner().Boxes(); }
-  platform::VersionInfo& Version() override { return inner().Version(); }
-  platform::Registry& Reg() override { return inner().Reg(); }
-  platform::ComRuntime& Com() override { return inner().Com(); }
-  platform::Files& Fs() override { return inner().Fs(); }
-  platform::Locale& Loc() override { return inner().Loc(); }
-  platform::Profiles& Ini() override { return inner().Ini(); }
-  platform::Shell& Sh() override { return inner().Sh(); }
-  platform::Internet& Net() override { return inner().Net(); }
-  platform::Threads& Thr() override { return inner().Thr(); }
-  platform::Clock& Time() override { return inner().Time(); }
-  platform::Accounts& Acct() override { return inner().Acct(); }
-  platform::Winsock& Sock() override { return inner().Sock(); }
-  platform::Memory& Mem() override { return inner().Mem(); }
   platform::Resources& Res() override { return resources_; }
   platform::Modules& Mod() override { return modules_; }
   platform::Processes& Proc() override { return processes_; }
-  bool BeginCall(std::string* error) override { return inner().BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner().EndCall(error); }
+
+ protected:
+  platform::Platform& Inner() override { return recording_.os(); }
 
  private:
   testing::RecordingPlatform recording_;

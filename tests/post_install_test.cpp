@@ -23,6 +23,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::installdata {
 namespace {
@@ -583,34 +584,18 @@ TEST(CreateOVDiveDesktopIcon, AMissingDesktopFolderWritesNothing) {
 }
 
 // The platform with profile writes that fail from the Nth on.
-class FailingProfiles final : public platform::Platform, public platform::Profiles {
+class FailingProfiles final : public testing::ForwardingPlatform, public platform::Profiles {
  public:
   FailingProfiles(platform::Platform& inner, int fail_from) : inner_(inner), fail_from_(fail_from) {}
-  platform::DebugOutput& Debug() override { return inner_.Debug(); }
-  platform::MessageBoxes& Boxes() override { return inner_.Boxes(); }
-  platform::VersionInfo& Version() override { return inner_.Version(); }
-  platform::Registry& Reg() override { return inner_.Reg(); }
-  platform::ComRuntime& Com() override { return inner_.Com(); }
-  platform::Files& Fs() override { return inner_.Fs(); }
-  platform::Locale& Loc() override { return inner_.Loc(); }
   platform::Profiles& Ini() override { return *this; }
-  platform::Shell& Sh() override { return inner_.Sh(); }
-  platform::Internet& Net() override { return inner_.Net(); }
-  platform::Threads& Thr() override { return inner_.Thr(); }
-  platform::Clock& Time() override { return inner_.Time(); }
-  platform::Accounts& Acct() override { return inner_.Acct(); }
-  platform::Winsock& Sock() override { return inner_.Sock(); }
-  platform::Memory& Mem() override { return inner_.Mem(); }
-  platform::Resources& Res() override { return inner_.Res(); }
-  platform::Modules& Mod() override { return inner_.Mod(); }
-  platform::Processes& Proc() override { return inner_.Proc(); }
-  bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner_.EndCall(error); }
   platform::WinError WriteProfileString(std::string_view path, std::string_view section,
                                         std::string_view key, std::string_view value) override {
     if (++calls_ >= fail_from_) return platform::kErrorDiskFull;
     return inner_.Ini().WriteProfileString(path, section, key, value);
   }
+
+ protected:
+  platform::Platform& Inner() override { return inner_; }
 
  private:
   platform::Platform& inner_;

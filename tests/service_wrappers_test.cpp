@@ -12,6 +12,7 @@
 #include "service/uDaruZaziruProcs.h"
 #include "tests/support/scripted_internet.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::testing {
 namespace {
@@ -44,29 +45,11 @@ class SetClock final : public Clock {
 };
 
 // A machine's platform with the scripted Internet and the set clock.
-class Scripted final : public Platform {
+class Scripted final : public ForwardingPlatform {
  public:
   Scripted() : machine_(MakeMachine(2, 10, 0)) {}
-  DebugOutput& Debug() override { return inner().Debug(); }
-  MessageBoxes& Boxes() override { return inner().Boxes(); }
-  VersionInfo& Version() override { return inner().Version(); }
-  Registry& Reg() override { return inner().Reg(); }
-  ComRuntime& Com() override { return inner().Com(); }
-  Files& Fs() override { return inner().Fs(); }
-  Locale& Loc() override { return inner().Loc(); }
-  Profiles& Ini() override { return inner().Ini(); }
-  Shell& Sh() override { return inner().Sh(); }
   Internet& Net() override { return net; }
-  Threads& Thr() override { return inner().Thr(); }
   Clock& Time() override { return clock; }
-  Accounts& Acct() override { return inner().Acct(); }
-  Winsock& Sock() override { return inner().Sock(); }
-  Memory& Mem() override { return inner().Mem(); }
-  Resources& Res() override { return inner().Res(); }
-  Modules& Mod() override { return inner().Mod(); }
-  Processes& Proc() override { return inner().Proc(); }
-  bool BeginCall(std::string* error) override { return inner().BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner().EndCall(error); }
 
   // The registry's test switch: the key alone, a DWORD or a string.
   void CreateSwitchKey() { (void)SwitchKey(); }
@@ -83,7 +66,7 @@ class Scripted final : public Platform {
   SetClock clock;
 
  private:
-  Platform& inner() { return machine_.os(); }
+  Platform& Inner() override { return machine_.os(); }
   UniqueRegKey SwitchKey() {
     UniqueRegKey key;
     EXPECT_EQ(CreateKey(Reg(), kHkeyLocalMachine, "Software\\brevik ltd\\Orvalis Dive",

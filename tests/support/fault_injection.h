@@ -9,6 +9,7 @@
 
 #include "platform/host/host_platform.h"
 #include "platform/platform.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::testing {
 
@@ -237,33 +238,19 @@ class FaultyProfiles final : public platform::Profiles {
 
 // Forwards to `inner`, with the registry, the files and the profile writes
 // wrapped.
-class FaultyPlatform final : public platform::Platform {
+class FaultyPlatform final : public ForwardingPlatform {
  public:
   explicit FaultyPlatform(platform::Platform& inner)
       : inner_(inner), registry_(inner.Reg()), files_(inner.Fs()), profiles_(files_) {}
   FaultyRegistry& registry() { return registry_; }
   FaultyFiles& files() { return files_; }
 
-  platform::DebugOutput& Debug() override { return inner_.Debug(); }
-  platform::MessageBoxes& Boxes() override { return inner_.Boxes(); }
-  platform::VersionInfo& Version() override { return inner_.Version(); }
   platform::Registry& Reg() override { return registry_; }
-  platform::ComRuntime& Com() override { return inner_.Com(); }
   platform::Files& Fs() override { return files_; }
-  platform::Locale& Loc() override { return inner_.Loc(); }
   platform::Profiles& Ini() override { return profiles_; }
-  platform::Shell& Sh() override { return inner_.Sh(); }
-  platform::Internet& Net() override { return inner_.Net(); }
-  platform::Threads& Thr() override { return inner_.Thr(); }
-  platform::Clock& Time() override { return inner_.Time(); }
-  platform::Accounts& Acct() override { return inner_.Acct(); }
-  platform::Winsock& Sock() override { return inner_.Sock(); }
-  platform::Memory& Mem() override { return inner_.Mem(); }
-  platform::Resources& Res() override { return inner_.Res(); }
-  platform::Modules& Mod() override { return inner_.Mod(); }
-  platform::Processes& Proc() override { return inner_.Proc(); }
-  bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner_.EndCall(error); }
+
+ protected:
+  platform::Platform& Inner() override { return inner_; }
 
  private:
   platform::Platform& inner_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace ovsetup::testing {
 
@@ -258,29 +259,13 @@ class ScriptedInternet final : public platform::Internet {
 };
 
 // A platform whose Internet facility is `net`, the rest `inner`'s.
-class WithInternet final : public platform::Platform {
+class WithInternet final : public ForwardingPlatform {
  public:
   WithInternet(platform::Platform& inner, platform::Internet& net) : inner_(inner), net_(net) {}
-  platform::DebugOutput& Debug() override { return inner_.Debug(); }
-  platform::MessageBoxes& Boxes() override { return inner_.Boxes(); }
-  platform::VersionInfo& Version() override { return inner_.Version(); }
-  platform::Registry& Reg() override { return inner_.Reg(); }
-  platform::ComRuntime& Com() override { return inner_.Com(); }
-  platform::Files& Fs() override { return inner_.Fs(); }
-  platform::Locale& Loc() override { return inner_.Loc(); }
-  platform::Profiles& Ini() override { return inner_.Ini(); }
-  platform::Shell& Sh() override { return inner_.Sh(); }
   platform::Internet& Net() override { return net_; }
-  platform::Threads& Thr() override { return inner_.Thr(); }
-  platform::Clock& Time() override { return inner_.Time(); }
-  platform::Accounts& Acct() override { return inner_.Acct(); }
-  platform::Winsock& Sock() override { return inner_.Sock(); }
-  platform::Memory& Mem() override { return inner_.Mem(); }
-  platform::Resources& Res() override { return inner_.Res(); }
-  platform::Modules& Mod() override { return inner_.Mod(); }
-  platform::Processes& Proc() override { return inner_.Proc(); }
-  bool BeginCall(std::string* error) override { return inner_.BeginCall(error); }
-  bool EndCall(std::string* error) override { return inner_.EndCall(error); }
+
+ protected:
+  platform::Platform& Inner() override { return inner_; }
 
  private:
   platform::Platform& inner_;

@@ -1,0 +1,41 @@
+// A platform that hands every facility to another one. A test platform
+// derives from it, names the platform it stands on in Inner(), and overrides
+// only the facilities it scripts, so that a facility added to the platform
+// is one line here rather than one in every test.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ovsetup::testing {
+
+class ForwardingPlatform : public platform::Platform {
+ public:
+  platform::DebugOutput& Debug() override { return Inner().Debug(); }
+  platform::MessageBoxes& Boxes() override { return Inner().Boxes(); }
+  platform::VersionInfo& Version() override { return Inner().Version(); }
+  platform::Registry& Reg() override { return Inner().Reg(); }
+  platform::ComRuntime& Com() override { return Inner().Com(); }
+  platform::Files& Fs() override { return Inner().Fs(); }
+  platform::Locale& Loc() override { return Inner().Loc(); }
+  platform::Profiles& Ini() override { return Inner().Ini(); }
+  platform::Shell& Sh() override { return Inner().Sh(); }
+  platform::Internet& Net() override { return Inner().Net(); }
+  platform::Threads& Thr() override { return Inner().Thr(); }
+  platform::Clock& Time() override { return Inner().Time(); }
+  platform::Accounts& Acct() override { return Inner().Acct(); }
+  platform::Winsock& Sock() override { return Inner().Sock(); }
+  platform::Memory& Mem() override { return Inner().Mem(); }
+  platform::Resources& Res() override { return Inner().Res(); }
+  platform::Modules& Mod() override { return Inner().Mod(); }
+  platform::Processes& Proc() override { return Inner().Proc(); }
+  bool BeginCall(std::string* error) override { return Inner().BeginCall(error); }
+  bool EndCall(std::string* error) override { return Inner().EndCall(error); }
+
+ protected:
+  // The platform everything not overridden goes to.
+  virtual platform::Platform& Inner() = 0;
+};
+
+}  // namespace ovsetup::testing
