@@ -15,6 +15,8 @@
 # stamp and skip it.
 #
 # Usage: windows-deps.sh [ARCH ...]        ARCH: i686, x86_64 (default: both)
+# OVSETUP_WINDEPS_SKIP_7ZIP="i686" leaves out the 7-Zip library of the
+# architectures named.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}
@@ -233,5 +235,11 @@ for arch in "${archs[@]}"; do
     rm -rf "$prefix/man" "$prefix/share/man" "$prefix/share/doc"
     printf '%s\n' "$line" >"$stamp"
   done
-  build_7zip "$arch" "$threads" "$prefix" "$key"
+  # Only the Wine tests load it: where the build's programs cannot run (the
+  # 32-bit ones on a machine without 32-bit support) it is not needed.
+  if [[ " ${OVSETUP_WINDEPS_SKIP_7ZIP:-} " == *" $arch "* ]]; then
+    log "7za-ov.dll ($key) not built: no Wine test of this architecture runs here"
+  else
+    build_7zip "$arch" "$threads" "$prefix" "$key"
+  fi
 done

@@ -12,8 +12,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
 
-# The libraries the Windows builds use, built once from Debian's sources.
-"$root/scripts/windows-deps.sh"
 
 # Release at -O2: GCC 12 at -O3 gives a false -Wrestrict warning on string
 # concatenation (GCC bug 105329), and the build is to stay warning-free.
@@ -65,6 +63,12 @@ else
   wine32=/usr/lib/wine/wine
   echo "windows-tests: the 32-bit build runs under $wine32 on a 64-bit prefix"
 fi
+
+# The libraries the Windows builds use, built once from Debian's sources;
+# the 32-bit 7-Zip library only where its Wine tests run.
+skip_7zip=""
+[ -z "$wine32" ] && skip_7zip="i686"
+OVSETUP_WINDEPS_SKIP_7ZIP="$skip_7zip" "$root/scripts/windows-deps.sh"
 
 configure build-win32 i686 -DOVSETUP_BUILD_HOST=ON -DOVSETUP_WINE32="$wine32"
 # The Wine HTTP tests talk to the substitute web service, a native program:
