@@ -22,7 +22,20 @@ HostMemory::~HostMemory() {
   for (void* block : state_->blocks) std::free(block);
 }
 
+namespace {
+
+// The library is a 32-bit module: no block beyond its process's 2 GiB of
+// address space can be had, and asking the heap for one would only differ
+// by how it fails (a sanitised heap aborts the process).
+constexpr std::size_t kLargestBlock = 0x7FFFFFFF;
+
+}  // namespace
+
 void* HostMemory::GlobalAlloc(std::uint32_t flags, std::size_t bytes, WinError* error) {
+  if (bytes > kLargestBlock) {
+    *error = kErrorNotEnoughMemory;
+    return nullptr;
+  }
   // A zero-byte fixed block is still a block that can be freed.
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block == nullptr) {
