@@ -9,7 +9,10 @@ started=$SECONDS
 phase() { echo "run-tests: $1 done at $((SECONDS - started)) s"; }
 "$root/scripts/install-deps.sh" all
 phase "installing the dependencies"
-cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVSETUP_BUILD_TESTS=ON >/dev/null
+# Line tables only (-g1): a failure's stack still names files and lines, at
+# a good part less of the compile time full debug information costs.
+cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build-tests" -j"$(nproc)"
 ctest --test-dir "$root/build-tests" --output-on-failure -j"$(nproc)"
 phase "the native suite"
@@ -18,7 +21,10 @@ phase "the native suite"
 # (gcc's: its shared runtime also serves the library ovsetup-host loads).
 # Undefined behaviour fails a test instead of only printing.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVSETUP_BUILD_TESTS=ON \
+# At -O1, as sanitizer builds usually are: the checks are the same, the
+# compile much shorter.
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON \
   -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
 cmake --build "$root/build-asan" -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
