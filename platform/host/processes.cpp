@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/command_line.h"
 #include "platform/host/host_platform.h"
 #include "platform/host/paths.h"
 
@@ -84,72 +85,6 @@ bool HasExtension(std::string_view path) {
   return FileNamePart(path).find('.') != std::string_view::npos;
 }
 
-// The arguments a Windows program's start-up code makes of its command line
-// (CommandLineToArgvW): the program token taken as it is, up to a blank or
-// between quotes; then blanks separate arguments outside quotes, 2n
-// backslashes before a quote stand for n and the quote opens or closes,
-// 2n+1 stand for n and a literal quote, other backslashes are themselves,
-// and a quote doubled inside quotes is a literal one.
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  std::string first;
-  if (i < line.size() && line[i] == '"') {
-    ++i;
-    while (i < line.size() && line[i] != '"') first += line[i++];
-    if (i < line.size()) ++i;
-  } else {
-    while (i < line.size() && !IsBlank(line[i])) first += line[i++];
-  }
-  args.push_back(std::move(first));
-  while (i < line.size() && IsBlank(line[i])) ++i;
-
-  std::string arg;
-  bool in_arg = false;
-  int quotes = 0;
-  std::size_t backslashes = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (IsBlank(c) && quotes == 0) {
-      if (in_arg) args.push_back(std::move(arg));
-      arg.clear();
-      in_arg = false;
-      backslashes = 0;
-      while (i < line.size() && IsBlank(line[i])) ++i;
-      continue;
-    }
-    in_arg = true;
-    if (c == '\\') {
-      arg += c;
-      ++backslashes;
-      ++i;
-    } else if (c == '"') {
-      if (backslashes % 2 == 0) {
-        arg.resize(arg.size() - backslashes / 2);
-        ++quotes;
-      } else {
-        arg.resize(arg.size() - backslashes / 2 - 1);
-        arg += '"';
-      }
-      ++i;
-      backslashes = 0;
-      while (i < line.size() && line[i] == '"') {
-        if (++quotes == 3) {
-          arg += '"';
-          quotes = 0;
-        }
-        ++i;
-      }
-      if (quotes == 2) quotes = 0;
-    } else {
-      arg += c;
-      backslashes = 0;
-      ++i;
-    }
-  }
-  if (in_arg) args.push_back(std::move(arg));
-  return args;
-}
 
 // The names the program may be: the quoted token, or each run of the line
 // that ends before a blank and then the whole line, shortest first.
@@ -319,6 +254,67 @@ WinError Spawn(const fs::path& program, const std::vector<std::string>& args,
 }
 
 }  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  std::string first;
+  if (i < line.size() && line[i] == '"') {
+    ++i;
+    while (i < line.size() && line[i] != '"') first += line[i++];
+    if (i < line.size()) ++i;
+  } else {
+    while (i < line.size() && !IsBlank(line[i])) first += line[i++];
+  }
+  args.push_back(std::move(first));
+  while (i < line.size() && IsBlank(line[i])) ++i;
+
+  std::string arg;
+  bool in_arg = false;
+  int quotes = 0;
+  std::size_t backslashes = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (IsBlank(c) && quotes == 0) {
+      if (in_arg) args.push_back(std::move(arg));
+      arg.clear();
+      in_arg = false;
+      backslashes = 0;
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      continue;
+    }
+    in_arg = true;
+    if (c == '\\') {
+      arg += c;
+      ++backslashes;
+      ++i;
+    } else if (c == '"') {
+      if (backslashes % 2 == 0) {
+        arg.resize(arg.size() - backslashes / 2);
+        ++quotes;
+      } else {
+        arg.resize(arg.size() - backslashes / 2 - 1);
+        arg += '"';
+      }
+      ++i;
+      backslashes = 0;
+      while (i < line.size() && line[i] == '"') {
+        if (++quotes == 3) {
+          arg += '"';
+          quotes = 0;
+        }
+        ++i;
+      }
+      if (quotes == 2) quotes = 0;
+    } else {
+      arg += c;
+      backslashes = 0;
+      ++i;
+    }
+  }
+  if (in_arg) args.push_back(std::move(arg));
+  return args;
+}
 
 struct HostProcesses::State {
   struct Child {
