@@ -35,7 +35,12 @@
   X(ExtractSetupFiles)           \
   X(RegisterKLSP)                \
   X(RemoveKLSP)                  \
-  X(RemoveInstallDir)
+  X(RemoveInstallDir)            \
+  X(InstallOVTDI)                \
+  X(InstallOVNDIS)               \
+  X(DecideNetworkDriverV4)       \
+  X(InstallWFPDriver)            \
+  X(StopService2)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 
@@ -46,3 +51,18 @@ using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*
   X(TestRemoveKLSP)
 
 using OvsetupNoArgExport = void(OVSETUP_STDCALL*)();
+
+// The exports that take no argument and return a 32-bit result: X(name).
+#define OVSETUP_NOARG_RESULT_EXPORTS(X) \
+  X(UninstallOVTDI)                     \
+  X(UninstallOVNDIS)
+
+using OvsetupNoArgResultExport = std::int32_t(OVSETUP_STDCALL*)();
+
+// The export that takes four 32-bit arguments, reads none of them (the
+// callee still removes them) and returns nothing: X(name).
+#define OVSETUP_FOURARG_EXPORTS(X) \
+  X(UninstallWFPDriver)
+
+using OvsetupFourArgExport = void(OVSETUP_STDCALL*)(std::uint32_t, std::uint32_t, std::uint32_t,
+                                                    std::uint32_t);

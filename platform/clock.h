@@ -1,5 +1,6 @@
 // Time: the system's clock and its time zone (GetSystemTimeAsFileTime,
-// GetLocalTime, GetTimeZoneInformation, FileTimeToLocalFileTime), and the
+// GetLocalTime, GetTimeZoneInformation, FileTimeToLocalFileTime), Sleep
+// and GetTickCount, and the
 // calendar conversions of FILETIME and SYSTEMTIME, which are arithmetic and
 // the same everywhere.
 #pragma once
@@ -59,6 +60,11 @@ class Clock {
   // FileTimeToLocalFileTime: shifts by the bias in force now, as Windows
   // does (not by the bias of the time's own date).
   [[nodiscard]] virtual WinError FileTimeToLocalFileTime(FileTime utc, FileTime* local) = 0;
+  // Sleep: the calling thread waits. (On the simulated machine time is
+  // virtual: the clock moves on at once.)
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  // GetTickCount: milliseconds since the system started, wrapping at 2^32.
+  [[nodiscard]] virtual std::uint32_t GetTickCount() = 0;
 };
 
 // FileTimeToSystemTime: false for a time past year 30827.

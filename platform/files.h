@@ -40,6 +40,17 @@ inline constexpr std::uint32_t kFileBegin = 0;
 inline constexpr std::uint32_t kFileCurrent = 1;
 inline constexpr std::uint32_t kFileEnd = 2;
 
+using FindHandle = std::uintptr_t;
+
+// WIN32_FIND_DATAA: the members a search reads.
+struct FindData {
+  std::uint32_t dwFileAttributes = 0;
+  FileTime ftLastWriteTime = 0;
+  std::uint64_t nFileSize = 0;
+  std::string cFileName;           // the entry's name as the folder holds it
+  std::string cAlternateFileName;  // its short (8.3) name, or empty
+};
+
 class Files {
  public:
   virtual ~Files() = default;
@@ -81,6 +92,19 @@ class Files {
   [[nodiscard]] virtual WinError LastWriteTime(std::string_view path, FileTime* time) = 0;
   // GetTempPathA: the temporary folder, ending in a backslash.
   [[nodiscard]] virtual WinError TempPath(std::string* path) = 0;
+
+  // FindFirstFileA: the first entry matching `pattern` (its last component
+  // may hold the wildcards * and ?). kErrorFileNotFound when there is none,
+  // kErrorPathNotFound when the folder is missing. *find (closed with
+  // FindClose) and *data set only on success.
+  [[nodiscard]] virtual WinError FindFirstFileA(std::string_view pattern, FindHandle* find,
+                                               FindData* data) = 0;
+  // FindNextFileA: kErrorNoMoreFiles after the last.
+  [[nodiscard]] virtual WinError FindNextFileA(FindHandle find, FindData* data) = 0;
+  virtual WinError FindClose(FindHandle find) = 0;
+  // GetFullPathNameA: `path` made absolute against the current folder,
+  // "." and ".." taken out, without looking at the disk.
+  [[nodiscard]] virtual WinError GetFullPathNameA(std::string_view path, std::string* full) = 0;
 };
 
 // Owns an open file and closes it when it goes out of scope.

@@ -1,9 +1,11 @@
-// Modules loaded at run time: LoadLibraryA (the standard search order),
-// GetProcAddress and FreeLibrary. (Load is LoadLibraryA: <windows.h> makes
+// Modules loaded at run time: LoadLibraryA (the standard search order, or
+// a full path), GetProcAddress and FreeLibrary; and GetModuleFileNameA of
+// the library's own module. (Load is LoadLibraryA: <windows.h> makes
 // LoadLibrary a macro.)
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/win_error.h"
@@ -30,6 +32,9 @@ class Modules {
   virtual void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) = 0;
   // FreeLibrary.
   virtual WinError FreeLibrary(ModuleHandle module) = 0;
+  // GetModuleFileNameA(the library's own module, buffer, size): its full
+  // path, cut to `size` - 1 characters.
+  [[nodiscard]] virtual WinError GetOwnModuleFileName(std::uint32_t size, std::string* path) = 0;
 };
 
 }  // namespace ovsetup::platform

@@ -15,13 +15,17 @@
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/modules.h"
+#include "platform/privileges.h"
 #include "platform/processes.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
+#include "platform/services.h"
 #include "platform/shell.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "platform/version_info.h"
+#include "platform/windowing.h"
 #include "platform/winsock.h"
 
 namespace ovsetup::platform {
@@ -48,6 +52,10 @@ class Platform {
   virtual Resources& Res() = 0;
   virtual Modules& Mod() = 0;
   virtual Processes& Proc() = 0;
+  virtual Services& Svc() = 0;
+  virtual Windowing& Wnd() = 0;
+  virtual Privileges& Priv() = 0;
+  virtual System& Sys() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

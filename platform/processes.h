@@ -1,7 +1,8 @@
 // Processes: CreateProcessA with its start-up record, WaitForInputIdle,
 // WaitForSingleObject on a process, GetExitCodeProcess, CloseHandle, the
-// ToolHelp process snapshot, and letting the host handle its pending window
-// messages. (Create is CreateProcessA: <windows.h> makes CreateProcess a
+// ToolHelp process snapshot, letting the host handle its pending window
+// messages, and other processes by id: EnumProcesses, OpenProcess,
+// GetModuleFileNameExA of the main module, TerminateProcess. (Create is CreateProcessA: <windows.h> makes CreateProcess a
 // macro.)
 #pragma once
 
@@ -23,6 +24,14 @@ inline constexpr std::uint32_t kStartfUseShowWindow = 0x01;
 inline constexpr std::uint32_t kStartfForceOnFeedback = 0x40;
 inline constexpr std::uint32_t kNormalPriorityClass = 0x20;
 inline constexpr std::uint32_t kTh32csSnapProcess = 0x2;
+
+inline constexpr std::uint32_t kProcessTerminate = 0x0001;
+inline constexpr std::uint32_t kProcessVmRead = 0x0010;
+inline constexpr std::uint32_t kProcessQueryInformation = 0x0400;
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
+
+// GetModuleFileNameExA of a 64-bit process asked from a 32-bit one.
+inline constexpr WinError kErrorPartialCopy = 299;
 
 // The members of STARTUPINFOA the library sets; the others are zero, and
 // cb is the record's size.
@@ -81,8 +90,24 @@ class Processes {
   // Application.ProcessMessages: the calling thread's pending window
   // messages dispatched, without waiting for more.
   virtual void ProcessPendingMessages() = 0;
-};
 
-inline constexpr WinError kErrorNoMoreFiles = 18;
+  // EnumProcesses into room for `bytes` / 4 ids; *bytes_returned is the
+  // bytes filled (all of them when there may be more processes).
+  [[nodiscard]] virtual WinError EnumProcesses(std::uint32_t* ids, std::uint32_t bytes,
+                                               std::uint32_t* bytes_returned) = 0;
+  // OpenProcess: kErrorInvalidParameter for an id no process has,
+  // kErrorAccessDenied for one the caller may not open. *process set only
+  // on success; closed with CloseHandle.
+  [[nodiscard]] virtual WinError OpenProcess(std::uint32_t access, bool inherit_handle,
+                                             std::uint32_t process_id,
+                                             ProcessHandle* process) = 0;
+  // GetModuleFileNameExA(process, NULL, buffer, size): the path of the
+  // process's main module, cut to `size` - 1 characters.
+  [[nodiscard]] virtual WinError GetModuleFileNameExA(ProcessHandle process, std::uint32_t size,
+                                                     std::string* path) = 0;
+  // TerminateProcess.
+  [[nodiscard]] virtual WinError TerminateProcess(ProcessHandle process,
+                                                  std::uint32_t exit_code) = 0;
+};
 
 }  // namespace ovsetup::platform

@@ -15,6 +15,7 @@ inline constexpr WinError kErrorInvalidFunction = 1;
 inline constexpr WinError kErrorFileNotFound = 2;
 inline constexpr WinError kErrorPathNotFound = 3;
 inline constexpr WinError kErrorAccessDenied = 5;
+inline constexpr WinError kErrorNoMoreFiles = 18;
 inline constexpr WinError kErrorTooManyOpenFiles = 4;
 inline constexpr WinError kErrorInvalidHandle = 6;
 inline constexpr WinError kErrorNotEnoughMemory = 8;

@@ -73,6 +73,10 @@ class SevenZipModules final : public platform::Modules {
     return ::dlclose(reinterpret_cast<void*>(module)) == 0 ? platform::kErrorSuccess
                                                            : platform::kErrorInvalidHandle;
   }
+  WinError GetOwnModuleFileName(std::uint32_t, std::string* path) override {
+    *path = "C:\\ovsetup.dll";
+    return platform::kErrorSuccess;
+  }
 
  private:
   std::string library_;
@@ -159,6 +163,18 @@ class RecordingProcesses final : public platform::Processes {
     return platform::kErrorSuccess;
   }
   void ProcessPendingMessages() override { calls.push_back("pump"); }
+  WinError EnumProcesses(std::uint32_t*, std::uint32_t, std::uint32_t*) override {
+    return platform::kErrorCallNotImplemented;
+  }
+  WinError OpenProcess(std::uint32_t, bool, std::uint32_t, platform::ProcessHandle*) override {
+    return platform::kErrorCallNotImplemented;
+  }
+  WinError GetModuleFileNameExA(platform::ProcessHandle, std::uint32_t, std::string*) override {
+    return platform::kErrorCallNotImplemented;
+  }
+  WinError TerminateProcess(platform::ProcessHandle, std::uint32_t) override {
+    return platform::kErrorCallNotImplemented;
+  }
 
  private:
   std::size_t next_ = 0;

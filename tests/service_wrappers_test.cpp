@@ -42,6 +42,8 @@ class SetClock final : public Clock {
     *local_time = utc;
     return 0;
   }
+  void Sleep(std::uint32_t) override {}
+  std::uint32_t GetTickCount() override { return 0; }
 };
 
 // A machine's platform with the scripted Internet and the set clock.

@@ -101,3 +101,10 @@ WinError HostClock::FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
 }
 
 }  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+
+void HostClock::Sleep(std::uint32_t) {}
+std::uint32_t HostClock::GetTickCount() { return 0; }
+
+}  // namespace ovsetup::platform::host

@@ -56,6 +56,7 @@ bool Exists(const fs::path& p) {
 void HostFiles::Reset() {
   for (const auto& [handle, fd] : open_) ::close(fd);
   open_.clear();
+  searches_.clear();
 }
 
 WinError HostFiles::Resolve(std::string_view path, fs::path* real) {
@@ -243,6 +244,21 @@ WinError HostFiles::MakeDirectory(std::string_view path) {
     return errno == EEXIST ? kErrorAlreadyExists : FromErrno(errno, real);
   }
   return kErrorSuccess;
+}
+
+}  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+
+WinError HostFiles::FindFirstFileA(std::string_view, FindHandle*, FindData*) {
+  return kErrorCallNotImplemented;
+}
+WinError HostFiles::FindNextFileA(FindHandle, FindData*) { return kErrorCallNotImplemented; }
+WinError HostFiles::FindClose(FindHandle find) {
+  return searches_.erase(find) != 0 ? kErrorSuccess : kErrorInvalidHandle;
+}
+WinError HostFiles::GetFullPathNameA(std::string_view, std::string*) {
+  return kErrorCallNotImplemented;
 }
 
 }  // namespace ovsetup::platform::host

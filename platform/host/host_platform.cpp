@@ -57,6 +57,8 @@ bool HostPlatform::EndCall(std::string* error) {
   files_.Reset();
   internet_.Reset();
   processes_.Reset();
+  services_.Reset();
+  privileges_.Reset();
   if (in_memory_) return true;
   bool ok = true;
   if (machine_ && changed_) ok = SaveMachineFile(current_file_, *machine_, error);

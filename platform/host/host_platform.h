@@ -129,8 +129,12 @@ class HostFiles final : public Files {
   WinError MakeDirectory(std::string_view path) override;
   WinError LastWriteTime(std::string_view path, FileTime* time) override;
   WinError TempPath(std::string* path) override;
+  WinError FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) override;
+  WinError FindNextFileA(FindHandle find, FindData* data) override;
+  WinError FindClose(FindHandle find) override;
+  WinError GetFullPathNameA(std::string_view path, std::string* full) override;
 
-  // Closes every file still open (a call leaves none behind).
+  // Closes every file and search still open (a call leaves none behind).
   void Reset();
 
  private:
@@ -140,6 +144,9 @@ class HostFiles final : public Files {
   HostPlatform& owner_;
   std::map<FileHandle, int> open_;
   FileHandle next_ = 0x100;
+  // Open searches: the entries still to report.
+  std::map<FindHandle, std::vector<FindData>> searches_;
+  FindHandle next_search_ = 0x100;
 };
 
 // The machine's ANSI code page, its characters read through the C
@@ -257,7 +264,8 @@ class HostThreads final : public Threads {
   std::unique_ptr<State> state_;
 };
 
-// The Linux clock, shifted into the machine's time zone ("time_zone").
+// The Linux clock, shifted into the machine's time zone ("time_zone"), and
+// moved on by every Sleep instead of waiting (simulation.h).
 class HostClock final : public Clock {
  public:
   explicit HostClock(HostPlatform& owner) : owner_(owner) {}
@@ -265,6 +273,8 @@ class HostClock final : public Clock {
   SystemTime LocalTime() override;
   std::uint32_t GetTimeZoneInformation(TimeZoneInformation* zone, WinError* error) override;
   WinError FileTimeToLocalFileTime(FileTime utc, FileTime* local) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
 
  private:
   HostPlatform& owner_;
@@ -346,6 +356,7 @@ class HostModules final : public Modules {
   WinError Load(std::string_view name, ModuleHandle* module) override;
   void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) override;
   WinError FreeLibrary(ModuleHandle module) override;
+  WinError GetOwnModuleFileName(std::uint32_t size, std::string* path) override;
 
  private:
   struct State;
@@ -372,6 +383,13 @@ class HostProcesses final : public Processes {
   WinError SnapshotFirst(ProcessHandle snapshot, ProcessEntry* entry) override;
   WinError SnapshotNext(ProcessHandle snapshot, ProcessEntry* entry) override;
   void ProcessPendingMessages() override {}
+  WinError EnumProcesses(std::uint32_t* ids, std::uint32_t bytes,
+                         std::uint32_t* bytes_returned) override;
+  WinError OpenProcess(std::uint32_t access, bool inherit_handle, std::uint32_t process_id,
+                       ProcessHandle* process) override;
+  WinError GetModuleFileNameExA(ProcessHandle process, std::uint32_t size,
+                               std::string* path) override;
+  WinError TerminateProcess(ProcessHandle process, std::uint32_t exit_code) override;
 
   // Closes every handle still open (the end of a call); a child still
   // running is left to run.
@@ -381,6 +399,97 @@ class HostProcesses final : public Processes {
   struct State;
   HostPlatform& owner_;
   std::unique_ptr<State> state_;
+};
+
+// The service control manager over the machine's service database, the
+// registry's HKLM\SYSTEM\CurrentControlSet\Services, with each service's
+// running state in the machine file's "services" (services.cpp).
+class HostServices final : public Services {
+ public:
+  explicit HostServices(HostPlatform& owner);
+  ~HostServices() override;
+  WinError OpenSCManagerA(std::uint32_t access, ScHandle* manager) override;
+  WinError OpenServiceA(ScHandle manager, std::string_view name, std::uint32_t access,
+                       ScHandle* service) override;
+  WinError CreateServiceA(ScHandle manager, std::string_view name, std::string_view display_name,
+                         std::uint32_t access, std::uint32_t service_type,
+                         std::uint32_t start_type, std::uint32_t error_control,
+                         std::string_view binary_path, std::string_view load_order_group,
+                         std::uint32_t* tag_id, std::string_view dependencies,
+                         std::string_view account, std::string_view password,
+                         ScHandle* service) override;
+  WinError ChangeServiceConfigA(ScHandle service, std::uint32_t service_type,
+                               std::uint32_t start_type, std::uint32_t error_control,
+                               std::optional<std::string_view> binary_path,
+                               std::optional<std::string_view> load_order_group,
+                               std::uint32_t* tag_id,
+                               std::optional<std::string_view> dependencies,
+                               std::optional<std::string_view> account,
+                               std::optional<std::string_view> password,
+                               std::optional<std::string_view> display_name) override;
+  WinError QueryServiceConfigA(ScHandle service, ServiceConfig* config, std::uint32_t buffer_size,
+                              std::uint32_t* bytes_needed) override;
+  WinError DeleteService(ScHandle service) override;
+  WinError QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
+  WinError ControlService(ScHandle service, std::uint32_t control,
+                          ServiceStatus* status) override;
+  WinError CloseServiceHandle(ScHandle handle) override;
+
+  // Forgets every open handle (the end of a call).
+  void Reset();
+
+ private:
+  struct State;
+  HostPlatform& owner_;
+  std::unique_ptr<State> state_;
+};
+
+// The top-level windows of the machine's processes, each process's
+// "windows" in the machine file (windowing.cpp).
+class HostWindowing final : public Windowing {
+ public:
+  explicit HostWindowing(HostPlatform& owner) : owner_(owner) {}
+  WinError EnumWindows(EnumWindowsProc proc, std::intptr_t lparam) override;
+  std::uint32_t GetWindowThreadProcessId(WindowHandle window, std::uint32_t* process_id) override;
+  WinError PostMessageA(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                       std::intptr_t lparam) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+// The installer process's token, the machine file's "token" (privileges.cpp).
+class HostPrivileges final : public Privileges {
+ public:
+  explicit HostPrivileges(HostPlatform& owner) : owner_(owner) {}
+  WinError OpenProcessToken(std::uint32_t access, TokenHandle* token) override;
+  WinError LookupPrivilegeValueA(std::string_view system, std::string_view name,
+                                Luid* luid) override;
+  WinError AdjustTokenPrivilege(TokenHandle token, const Luid& luid, std::uint32_t attributes,
+                                WinError* last_error) override;
+  WinError CloseToken(TokenHandle token) override;
+
+  // Forgets every open token (the end of a call).
+  void Reset();
+
+ private:
+  HostPlatform& owner_;
+  std::map<TokenHandle, std::uint32_t> open_;  // handle -> access
+  TokenHandle next_ = 0x200;
+};
+
+// The machine's Windows and system folders and the process's error mode
+// (system.cpp).
+class HostSystem final : public System {
+ public:
+  explicit HostSystem(HostPlatform& owner) : owner_(owner) {}
+  std::uint32_t SetErrorMode(std::uint32_t mode) override;
+  std::uint32_t GetSystemDirectoryA(char* buffer, std::uint32_t size, WinError* error) override;
+  std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size, WinError* error) override;
+
+ private:
+  HostPlatform& owner_;
+  std::uint32_t error_mode_ = 0;
 };
 
 class HostPlatform final : public Platform {
@@ -409,6 +518,10 @@ class HostPlatform final : public Platform {
   Resources& Res() override { return resources_; }
   Modules& Mod() override { return modules_; }
   Processes& Proc() override { return processes_; }
+  Services& Svc() override { return services_; }
+  Windowing& Wnd() override { return windowing_; }
+  Privileges& Priv() override { return privileges_; }
+  System& Sys() override { return system_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -463,6 +576,10 @@ class HostPlatform final : public Platform {
   HostResources resources_;
   HostModules modules_{*this};
   HostProcesses processes_{*this};
+  HostServices services_{*this};
+  HostWindowing windowing_{*this};
+  HostPrivileges privileges_{*this};
+  HostSystem system_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

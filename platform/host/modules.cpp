@@ -178,3 +178,11 @@ WinError HostModules::FreeLibrary(ModuleHandle module) {
 }
 
 }  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+
+WinError HostModules::GetOwnModuleFileName(std::uint32_t, std::string*) {
+  return kErrorCallNotImplemented;
+}
+
+}  // namespace ovsetup::platform::host

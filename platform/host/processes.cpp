@@ -589,3 +589,20 @@ void HostProcesses::Reset() {
 }
 
 }  // namespace ovsetup::platform::host
+
+namespace ovsetup::platform::host {
+
+WinError HostProcesses::EnumProcesses(std::uint32_t*, std::uint32_t, std::uint32_t*) {
+  return kErrorCallNotImplemented;
+}
+WinError HostProcesses::OpenProcess(std::uint32_t, bool, std::uint32_t, ProcessHandle*) {
+  return kErrorCallNotImplemented;
+}
+WinError HostProcesses::GetModuleFileNameExA(ProcessHandle, std::uint32_t, std::string*) {
+  return kErrorCallNotImplemented;
+}
+WinError HostProcesses::TerminateProcess(ProcessHandle, std::uint32_t) {
+  return kErrorCallNotImplemented;
+}
+
+}  // namespace ovsetup::platform::host

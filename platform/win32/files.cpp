@@ -109,3 +109,16 @@ WinError Win32Files::MakeDirectory(std::string_view path) {
 }
 
 }  // namespace ovsetup::platform::win32
+
+namespace ovsetup::platform::win32 {
+
+WinError Win32Files::FindFirstFileA(std::string_view, FindHandle*, FindData*) {
+  return kErrorCallNotImplemented;
+}
+WinError Win32Files::FindNextFileA(FindHandle, FindData*) { return kErrorCallNotImplemented; }
+WinError Win32Files::FindClose(FindHandle) { return kErrorCallNotImplemented; }
+WinError Win32Files::GetFullPathNameA(std::string_view, std::string*) {
+  return kErrorCallNotImplemented;
+}
+
+}  // namespace ovsetup::platform::win32

@@ -40,3 +40,11 @@ WinError Win32Modules::FreeLibrary(ModuleHandle module) {
 }
 
 }  // namespace ovsetup::platform::win32
+
+namespace ovsetup::platform::win32 {
+
+WinError Win32Modules::GetOwnModuleFileName(std::uint32_t, std::string*) {
+  return kErrorCallNotImplemented;
+}
+
+}  // namespace ovsetup::platform::win32

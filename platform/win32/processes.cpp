@@ -128,3 +128,20 @@ void Win32Processes::ProcessPendingMessages() {
 }
 
 }  // namespace ovsetup::platform::win32
+
+namespace ovsetup::platform::win32 {
+
+WinError Win32Processes::EnumProcesses(std::uint32_t*, std::uint32_t, std::uint32_t*) {
+  return kErrorCallNotImplemented;
+}
+WinError Win32Processes::OpenProcess(std::uint32_t, bool, std::uint32_t, ProcessHandle*) {
+  return kErrorCallNotImplemented;
+}
+WinError Win32Processes::GetModuleFileNameExA(ProcessHandle, std::uint32_t, std::string*) {
+  return kErrorCallNotImplemented;
+}
+WinError Win32Processes::TerminateProcess(ProcessHandle, std::uint32_t) {
+  return kErrorCallNotImplemented;
+}
+
+}  // namespace ovsetup::platform::win32

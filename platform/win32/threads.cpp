@@ -116,3 +116,10 @@ WinError Win32Clock::FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
 }
 
 }  // namespace ovsetup::platform::win32
+
+namespace ovsetup::platform::win32 {
+
+void Win32Clock::Sleep(std::uint32_t) {}
+std::uint32_t Win32Clock::GetTickCount() { return 0; }
+
+}  // namespace ovsetup::platform::win32

@@ -62,6 +62,10 @@ class Win32Files final : public Files {
   WinError MakeDirectory(std::string_view path) override;
   WinError LastWriteTime(std::string_view path, FileTime* time) override;
   WinError TempPath(std::string* path) override;
+  WinError FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) override;
+  WinError FindNextFileA(FindHandle find, FindData* data) override;
+  WinError FindClose(FindHandle find) override;
+  WinError GetFullPathNameA(std::string_view path, std::string* full) override;
 };
 
 class Win32Locale final : public Locale {
@@ -142,6 +146,8 @@ class Win32Clock final : public Clock {
   SystemTime LocalTime() override;
   std::uint32_t GetTimeZoneInformation(TimeZoneInformation* zone, WinError* error) override;
   WinError FileTimeToLocalFileTime(FileTime utc, FileTime* local) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
 };
 
 // GetComputerNameA, ConvertStringSidToSidA and LookupAccountSidA
@@ -186,6 +192,7 @@ class Win32Modules final : public Modules {
   WinError Load(std::string_view name, ModuleHandle* module) override;
   void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) override;
   WinError FreeLibrary(ModuleHandle module) override;
+  WinError GetOwnModuleFileName(std::uint32_t size, std::string* path) override;
 };
 
 // CreateProcessA and the waits, ToolHelp snapshots, the message pump
@@ -205,6 +212,72 @@ class Win32Processes final : public Processes {
   WinError SnapshotFirst(ProcessHandle snapshot, ProcessEntry* entry) override;
   WinError SnapshotNext(ProcessHandle snapshot, ProcessEntry* entry) override;
   void ProcessPendingMessages() override;
+  WinError EnumProcesses(std::uint32_t* ids, std::uint32_t bytes,
+                         std::uint32_t* bytes_returned) override;
+  WinError OpenProcess(std::uint32_t access, bool inherit_handle, std::uint32_t process_id,
+                       ProcessHandle* process) override;
+  WinError GetModuleFileNameExA(ProcessHandle process, std::uint32_t size,
+                                std::string* path) override;
+  WinError TerminateProcess(ProcessHandle process, std::uint32_t exit_code) override;
+};
+
+// The service control manager's calls (services.cpp).
+class Win32Services final : public Services {
+ public:
+  WinError OpenSCManagerA(std::uint32_t access, ScHandle* manager) override;
+  WinError OpenServiceA(ScHandle manager, std::string_view name, std::uint32_t access,
+                        ScHandle* service) override;
+  WinError CreateServiceA(ScHandle manager, std::string_view name, std::string_view display_name,
+                          std::uint32_t access, std::uint32_t service_type,
+                          std::uint32_t start_type, std::uint32_t error_control,
+                          std::string_view binary_path, std::string_view load_order_group,
+                          std::uint32_t* tag_id, std::string_view dependencies,
+                          std::string_view account, std::string_view password,
+                          ScHandle* service) override;
+  WinError ChangeServiceConfigA(ScHandle service, std::uint32_t service_type,
+                                std::uint32_t start_type, std::uint32_t error_control,
+                                std::optional<std::string_view> binary_path,
+                                std::optional<std::string_view> load_order_group,
+                                std::uint32_t* tag_id,
+                                std::optional<std::string_view> dependencies,
+                                std::optional<std::string_view> account,
+                                std::optional<std::string_view> password,
+                                std::optional<std::string_view> display_name) override;
+  WinError QueryServiceConfigA(ScHandle service, ServiceConfig* config,
+                               std::uint32_t buffer_size, std::uint32_t* bytes_needed) override;
+  WinError DeleteService(ScHandle service) override;
+  WinError QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
+  WinError ControlService(ScHandle service, std::uint32_t control,
+                          ServiceStatus* status) override;
+  WinError CloseServiceHandle(ScHandle handle) override;
+};
+
+// EnumWindows, GetWindowThreadProcessId, PostMessageA (windowing.cpp).
+class Win32Windowing final : public Windowing {
+ public:
+  WinError EnumWindows(EnumWindowsProc proc, std::intptr_t lparam) override;
+  std::uint32_t GetWindowThreadProcessId(WindowHandle window, std::uint32_t* process_id) override;
+  WinError PostMessageA(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam) override;
+};
+
+// The process token's privileges (privileges.cpp).
+class Win32Privileges final : public Privileges {
+ public:
+  WinError OpenProcessToken(std::uint32_t access, TokenHandle* token) override;
+  WinError LookupPrivilegeValueA(std::string_view system, std::string_view name,
+                                 Luid* luid) override;
+  WinError AdjustTokenPrivilege(TokenHandle token, const Luid& luid, std::uint32_t attributes,
+                                WinError* last_error) override;
+  WinError CloseToken(TokenHandle token) override;
+};
+
+// SetErrorMode and the system's folders (system.cpp).
+class Win32System final : public System {
+ public:
+  std::uint32_t SetErrorMode(std::uint32_t mode) override;
+  std::uint32_t GetSystemDirectoryA(char* buffer, std::uint32_t size, WinError* error) override;
+  std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size, WinError* error) override;
 };
 
 class Win32Platform final : public Platform {
@@ -229,6 +302,10 @@ class Win32Platform final : public Platform {
   Resources& Res() override { return resources_; }
   Modules& Mod() override { return modules_; }
   Processes& Proc() override { return processes_; }
+  Services& Svc() override { return services_; }
+  Windowing& Wnd() override { return windowing_; }
+  Privileges& Priv() override { return privileges_; }
+  System& Sys() override { return system_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -251,6 +328,10 @@ class Win32Platform final : public Platform {
   Win32Resources resources_;
   Win32Modules modules_;
   Win32Processes processes_;
+  Win32Services services_;
+  Win32Windowing windowing_;
+  Win32Privileges privileges_;
+  Win32System system_;
 };
 
 }  // namespace ovsetup::platform::win32

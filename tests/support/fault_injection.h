@@ -199,6 +199,20 @@ class FaultyFiles final : public platform::Files {
     if (auto e = Next(FileOp::kTempPath)) return e;
     return inner_.TempPath(path);
   }
+  // Searches and path arithmetic change nothing: never failed here.
+  platform::WinError FindFirstFileA(std::string_view pattern, platform::FindHandle* find,
+                                    platform::FindData* data) override {
+    return inner_.FindFirstFileA(pattern, find, data);
+  }
+  platform::WinError FindNextFileA(platform::FindHandle find, platform::FindData* data) override {
+    return inner_.FindNextFileA(find, data);
+  }
+  platform::WinError FindClose(platform::FindHandle find) override {
+    return inner_.FindClose(find);
+  }
+  platform::WinError GetFullPathNameA(std::string_view path, std::string* full) override {
+    return inner_.GetFullPathNameA(path, full);
+  }
 
  private:
   struct Rule {

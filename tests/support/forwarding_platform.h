@@ -30,6 +30,10 @@ class ForwardingPlatform : public platform::Platform {
   platform::Resources& Res() override { return Inner().Res(); }
   platform::Modules& Mod() override { return Inner().Mod(); }
   platform::Processes& Proc() override { return Inner().Proc(); }
+  platform::Services& Svc() override { return Inner().Svc(); }
+  platform::Windowing& Wnd() override { return Inner().Wnd(); }
+  platform::Privileges& Priv() override { return Inner().Priv(); }
+  platform::System& Sys() override { return Inner().Sys(); }
   bool BeginCall(std::string* error) override { return Inner().BeginCall(error); }
   bool EndCall(std::string* error) override { return Inner().EndCall(error); }
 

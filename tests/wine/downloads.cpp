@@ -79,6 +79,10 @@ class RecordingPlatform final : public platform::Platform {
   platform::Resources& Res() override { return os_.Res(); }
   platform::Modules& Mod() override { return os_.Mod(); }
   platform::Processes& Proc() override { return os_.Proc(); }
+  platform::Services& Svc() override { return os_.Svc(); }
+  platform::Windowing& Wnd() override { return os_.Wnd(); }
+  platform::Privileges& Priv() override { return os_.Priv(); }
+  platform::System& Sys() override { return os_.Sys(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 
