@@ -21,6 +21,7 @@
 
 #if !defined(_WIN32)
 #include "platform/host/machine.h"
+#include "platform/host/paths.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -92,6 +93,10 @@ machine for all its calls. Script lines:
                                 call an export; stop the script when it returns RESULT
   answer BUTTON [BUTTON ...]    answers for the next message boxes
   echo TEXT                     print a line
+  install FILE WHERE            put FILE (a file of the installer's, relative to the
+                                library's folder) on the machine at WHERE, as the
+                                installer copies its files before calling on them
+  show                          the machine's services and load-order lists now
 
 Options: --machine FILE, --library FILE, --json, --show-secrets, --name-slot N,
 --value-slot N (as for call). Every value is checked against its slot before
@@ -302,6 +307,175 @@ bool PrepareMachine(const Options& o, std::uint32_t* code_page, std::string* err
   ::setenv("OVSETUP_MACHINE", file.c_str(), 1);
   return true;
 #endif
+}
+
+#if !defined(_WIN32)
+namespace host = ovsetup::platform::host;
+
+std::uint32_t DwordOf(const host::RegistryValue& v) {
+  std::uint32_t d = 0;
+  for (std::size_t i = 0; i < 4 && i < v.data.size(); ++i) d |= std::uint32_t{v.data[i]} << (8 * i);
+  return d;
+}
+
+// The names of a REG_MULTI_SZ, or the text of a string value, in UTF-8.
+std::vector<std::string> TextsOf(const host::RegistryValue& v, std::uint32_t code_page) {
+  std::vector<std::string> texts;
+  std::string current;
+  for (std::uint8_t byte : v.data) {
+    if (byte == 0) {
+      if (!current.empty()) texts.push_back(host::AnsiToUtf8(current, code_page));
+      current.clear();
+    } else {
+      current += static_cast<char>(byte);
+    }
+  }
+  if (!current.empty()) texts.push_back(host::AnsiToUtf8(current, code_page));
+  return texts;
+}
+
+const host::RegistryNode* FindKey(const host::Machine& m, std::initializer_list<const char*> path) {
+  auto root = m.registry.find("HKEY_LOCAL_MACHINE");
+  if (root == m.registry.end()) return nullptr;
+  const host::RegistryNode* node = &root->second;
+  for (const char* name : path) {
+    auto it = node->subkeys.find(name);
+    if (it == node->subkeys.end()) return nullptr;
+    node = &it->second;
+  }
+  return node;
+}
+
+// The service database (the Services keys that are services, with their
+// running state) and the drivers' load-order lists, one line each.
+void PrintServices(const host::Machine& m) {
+  const std::uint32_t cp = m.ansi_code_page;
+  if (const auto* services = FindKey(m, {"SYSTEM", "CurrentControlSet", "Services"})) {
+    const json* states = nullptr;
+    if (auto it = m.document.find("services"); it != m.document.end() && it->is_object()) {
+      states = &*it;
+    }
+    for (const auto& [name, key] : services->subkeys) {
+      auto type = key.values.find("Type");
+      if (type == key.values.end()) continue;
+      std::string line = "service " + host::AnsiToUtf8(name, cp) + " type " +
+                         std::to_string(DwordOf(type->second));
+      auto number = [&](const char* value, const char* label) {
+        if (auto it = key.values.find(value); it != key.values.end()) {
+          line += std::string(" ") + label + " " + std::to_string(DwordOf(it->second));
+        }
+      };
+      auto texts = [&](const char* value, const char* label) {
+        if (auto it = key.values.find(value); it != key.values.end()) {
+          std::string joined;
+          for (const std::string& t : TextsOf(it->second, cp)) {
+            joined += (joined.empty() ? "" : ",") + t;
+          }
+          line += std::string(" ") + label + " \"" + joined + "\"";
+        }
+      };
+      number("Start", "start");
+      texts("Group", "group");
+      number("Tag", "tag");
+      texts("DependOnService", "depends");
+      texts("ImagePath", "image");
+      std::string state = "stopped";
+      if (states != nullptr) {
+        for (const auto& [listed, entry] : states->items()) {
+          if (!host::EqualsIgnoreCase(listed, host::AnsiToUtf8(name, cp)) || !entry.is_object()) {
+            continue;
+          }
+          if (auto s = entry.find("state"); s != entry.end() && s->is_number_integer()) {
+            switch (s->get<int>()) {
+              case 1: state = "stopped"; break;
+              case 2: state = "start-pending"; break;
+              case 3: state = "stop-pending"; break;
+              case 4: state = "running"; break;
+              default: state = "state-" + std::to_string(s->get<int>()); break;
+            }
+          }
+        }
+      }
+      std::printf("%s state %s\n", line.c_str(), state.c_str());
+    }
+    if (auto vxd = services->subkeys.find("VxD"); vxd != services->subkeys.end()) {
+      for (const auto& [name, key] : vxd->second.subkeys) {
+        auto it = key.values.find("StaticVxD");
+        const std::vector<std::string> t =
+            it != key.values.end() ? TextsOf(it->second, cp) : std::vector<std::string>{};
+        std::printf("vxd %s %s\n", host::AnsiToUtf8(name, cp).c_str(),
+                    t.empty() ? "" : t.front().c_str());
+      }
+    }
+  }
+  if (const auto* list = FindKey(m, {"SYSTEM", "CurrentControlSet", "Control", "GroupOrderList"})) {
+    for (const auto& [group, value] : list->values) {
+      const auto& d = value.data;
+      std::string line = "group-order " + host::AnsiToUtf8(group, cp);
+      if (d.size() < 4 || d.size() % 4 != 0) {
+        line += " (" + std::to_string(d.size()) + " bytes, not a list of tags)";
+      } else {
+        host::RegistryValue count{0, {d.begin(), d.begin() + 4}};
+        line += " count " + std::to_string(DwordOf(count)) + ":";
+        for (std::size_t i = 4; i + 4 <= d.size(); i += 4) {
+          host::RegistryValue tag{0, {d.begin() + static_cast<std::ptrdiff_t>(i),
+                                      d.begin() + static_cast<std::ptrdiff_t>(i + 4)}};
+          line += " " + std::to_string(DwordOf(tag));
+        }
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+}
+
+// The machine file the calls use (PrepareMachine named it).
+bool LoadCurrentMachine(host::Machine* machine, std::string* error) {
+  const char* file = std::getenv("OVSETUP_MACHINE");
+  if (file == nullptr) {
+    *error = "no machine";
+    return false;
+  }
+  return host::LoadMachineFile(file, machine, error);
+}
+#endif
+
+// Puts a file of the installer's on the machine, the folders on the way
+// made as needed. `source` is taken from the library's folder unless it is
+// absolute.
+bool InstallFile(const Options& o, const char* argv0, const std::string& source,
+                 const std::string& where, std::string* error) {
+  const fs::path library = o.library ? fs::path(*o.library) : fs::path(DefaultLibraryPath(argv0));
+  fs::path from = source;
+  if (from.is_relative()) from = library.parent_path() / from;
+  std::error_code ec;
+  if (!fs::is_regular_file(from, ec)) {
+    *error = "install: " + from.string() + " is not a file";
+    return false;
+  }
+  fs::path to;
+#if defined(_WIN32)
+  to = where;
+#else
+  const char* file = std::getenv("OVSETUP_MACHINE");
+  if (file == nullptr) {
+    *error = "install: no machine";
+    return false;
+  }
+  // Under the machine's lock: a call still saving it finishes first.
+  host::MachineFileLock lock;
+  host::Machine machine;
+  if (!lock.Acquire(file, error) || !host::LoadMachineFile(file, &machine, error)) return false;
+  if (const auto e = host::ResolvePath(machine, where, &to); e != 0) {
+    *error = "install: " + where + " is no path on the machine (error " + std::to_string(e) + ")";
+    return false;
+  }
+#endif
+  fs::create_directories(to.parent_path(), ec);
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+    *error = "install: cannot copy " + from.string() + " to " + where + ": " + ec.message();
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, std::string* error) {
@@ -528,6 +702,23 @@ int CommandRun(int argc, char** argv) {
       case ScriptStep::Kind::kEcho:
         if (!o.json) std::printf("echo %s\n", step.text.c_str());
         break;
+      case ScriptStep::Kind::kInstall:
+        if (!InstallFile(o, argv[0], step.name, step.text, &error)) {
+          return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+        }
+        if (!o.json) std::printf("install %s %s\n", step.name.c_str(), step.text.c_str());
+        break;
+      case ScriptStep::Kind::kShow:
+#if !defined(_WIN32)
+        if (!o.json) {
+          host::Machine machine;
+          if (!LoadCurrentMachine(&machine, &error)) {
+            return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+          }
+          PrintServices(machine);
+        }
+#endif
+        break;
       case ScriptStep::Kind::kCall: {
         const std::optional<std::string>& parameter = step.parameter;
         CallOutcome outcome;
@@ -658,6 +849,7 @@ int CommandMachine(int argc, char** argv) {
     };
     for (const auto& [root, node] : machine.registry) count(node);
     std::printf("registry %zu keys\n", keys);
+    PrintServices(machine);
     return kExitOk;
   }
   return Usage("unknown machine command '" + verb + "'", "machine");

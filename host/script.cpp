@@ -143,6 +143,14 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
         if (id == 0) return fail("'" + words[i] + "' is not a button (OK, CANCEL, YES, NO...)");
         step.answers.push_back(id);
       }
+    } else if (verb == "install") {
+      step.kind = ScriptStep::Kind::kInstall;
+      if (words.size() != 3) return fail("install needs a FILE and where it goes on the machine");
+      step.name = words[1];
+      step.text = words[2];
+    } else if (verb == "show") {
+      step.kind = ScriptStep::Kind::kShow;
+      if (words.size() != 1) return fail("show takes nothing after it");
     } else if (verb == "call") {
       step.kind = ScriptStep::Kind::kCall;
       if (words.size() < 2) return fail("call needs an export name");
@@ -164,7 +172,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
         }
       }
     } else {
-      return fail("unknown command '" + verb + "' (expected NAME=VALUE, call, answer or echo)");
+      return fail("unknown command '" + verb + "' (expected NAME=VALUE, call, answer, echo, install or show)");
     }
     steps->push_back(step);
   }

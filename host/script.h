@@ -9,6 +9,11 @@
 //   call BrandEXE --param "a.exe"      ParameterText for the call
 //   answer YES NO                      answers for the next message boxes
 //   echo Checking the system           printed as it stands
+//   install InstDLLWFP.dll C:\Temp\ov\InstDLLWFP.dll
+//                                      the installer puts one of its own files
+//                                      (beside the library) on the machine
+//   show                               the machine's services and load-order
+//                                      lists at this point
 #pragma once
 
 #include <cstdint>
@@ -19,10 +24,10 @@
 namespace ovsetup::hostapp {
 
 struct ScriptStep {
-  enum class Kind { kAssign, kCall, kAnswer, kEcho } kind = Kind::kEcho;
+  enum class Kind { kAssign, kCall, kAnswer, kEcho, kInstall, kShow } kind = Kind::kEcho;
   int line = 0;
-  std::string name;   // variable or export
-  std::string text;   // value, or echo text
+  std::string name;   // variable, export, or the file to install
+  std::string text;   // value, echo text, or where a file is installed
   std::optional<std::string> parameter;
   std::vector<std::int32_t> stop_on;
   std::vector<int> answers;

@@ -17,11 +17,13 @@ TEST(ParseScript, EveryKindOfLine) {
       "call CheckOSVersion stop-on -1 stop-on 0\n"
       "call BrandEXE --param \"C:\\x y.exe, z.exe\"\n"
       "answer yes No\n"
-      "echo  hello there\n";
+      "echo  hello there\n"
+      "install InstDLLWFP.dll \"C:\\Temp dir\\ov\\InstDLLWFP.dll\"\n"
+      "show\n";
   std::vector<ScriptStep> steps;
   std::string error;
   ASSERT_TRUE(ParseScript(text, &steps, &error)) << error;
-  ASSERT_EQ(steps.size(), 8u);
+  ASSERT_EQ(steps.size(), 10u);
   EXPECT_EQ(steps[0].name, "APPTITLE");
   EXPECT_EQ(steps[0].text, "Orvalis Home");
   EXPECT_EQ(steps[0].line, 3);
@@ -33,6 +35,10 @@ TEST(ParseScript, EveryKindOfLine) {
   EXPECT_EQ(steps[5].parameter.value(), "C:\\x y.exe, z.exe");
   EXPECT_EQ(steps[6].answers, (std::vector<int>{6, 7}));
   EXPECT_EQ(steps[7].text, "hello there");
+  EXPECT_EQ(steps[8].kind, ScriptStep::Kind::kInstall);
+  EXPECT_EQ(steps[8].name, "InstDLLWFP.dll");
+  EXPECT_EQ(steps[8].text, "C:\\Temp dir\\ov\\InstDLLWFP.dll");
+  EXPECT_EQ(steps[9].kind, ScriptStep::Kind::kShow);
 }
 
 TEST(ParseScript, EchoPrintsWhatFollowsTheWordAsWritten) {
@@ -76,7 +82,10 @@ TEST(ParseScript, BadLinesNameTheirNumber) {
       {"A B=x", "unknown command 'A'"},
       {"X=\"open", "quotes do not close"},
       {"call CheckOSVersion --param \"open", "a quote is left open"},
-      {"install everything", "unknown command 'install'"},
+      {"uninstall everything", "unknown command 'uninstall'"},
+      {"install everything", "install needs a FILE and where it goes"},
+      {"install a b c", "install needs a FILE and where it goes"},
+      {"show services", "show takes nothing after it"},
   };
   for (const Case& c : cases) {
     std::vector<ScriptStep> steps;
