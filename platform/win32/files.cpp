@@ -1,4 +1,5 @@
 // Files on the Win32 API. A FileHandle carries the HANDLE's bits.
+#include <cstring>
 #include <string>
 
 #include <windows.h>
@@ -112,13 +113,65 @@ WinError Win32Files::MakeDirectory(std::string_view path) {
 
 namespace ovsetup::platform::win32 {
 
-WinError Win32Files::FindFirstFileA(std::string_view, FindHandle*, FindData*) {
-  return kErrorCallNotImplemented;
+namespace {
+
+void Copy(const WIN32_FIND_DATAA& raw, FindData* data) {
+  data->dwFileAttributes = raw.dwFileAttributes;
+  data->ftLastWriteTime = (static_cast<FileTime>(raw.ftLastWriteTime.dwHighDateTime) << 32) |
+                          raw.ftLastWriteTime.dwLowDateTime;
+  data->nFileSize = (static_cast<std::uint64_t>(raw.nFileSizeHigh) << 32) | raw.nFileSizeLow;
+  data->cFileName.assign(raw.cFileName, ::strnlen(raw.cFileName, sizeof raw.cFileName));
+  data->cAlternateFileName.assign(raw.cAlternateFileName,
+                                  ::strnlen(raw.cAlternateFileName, sizeof raw.cAlternateFileName));
 }
-WinError Win32Files::FindNextFileA(FindHandle, FindData*) { return kErrorCallNotImplemented; }
-WinError Win32Files::FindClose(FindHandle) { return kErrorCallNotImplemented; }
-WinError Win32Files::GetFullPathNameA(std::string_view, std::string*) {
-  return kErrorCallNotImplemented;
+
+}  // namespace
+
+WinError Win32Files::FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) {
+  if (find == nullptr || data == nullptr) return kErrorInvalidParameter;
+  // The call would stop at a NUL and search for another name.
+  if (pattern.find('\0') != std::string_view::npos) return kErrorInvalidName;
+  const std::string text(pattern);
+  WIN32_FIND_DATAA found;
+  std::memset(&found, 0, sizeof found);
+  HANDLE search = ::FindFirstFileA(text.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return LastError();
+  Copy(found, data);
+  *find = reinterpret_cast<FindHandle>(search);
+  return kErrorSuccess;
+}
+
+WinError Win32Files::FindNextFileA(FindHandle find, FindData* data) {
+  if (data == nullptr) return kErrorInvalidParameter;
+  WIN32_FIND_DATAA found;
+  std::memset(&found, 0, sizeof found);
+  if (!::FindNextFileA(ToHandle(find), &found)) return LastError();
+  Copy(found, data);
+  return kErrorSuccess;
+}
+
+WinError Win32Files::FindClose(FindHandle find) {
+  return ::FindClose(ToHandle(find)) ? kErrorSuccess : LastError();
+}
+
+WinError Win32Files::GetFullPathNameA(std::string_view path, std::string* full) {
+  if (full == nullptr) return kErrorInvalidParameter;
+  if (path.find('\0') != std::string_view::npos) return kErrorInvalidName;
+  const std::string text(path);
+  std::string buffer(MAX_PATH, '\0');
+  // The answer is the size needed when it does not fit; the current folder
+  // may change between two calls, so as long as it grows, ask again.
+  for (;;) {
+    const DWORD length = ::GetFullPathNameA(text.c_str(), static_cast<DWORD>(buffer.size()),
+                                            buffer.data(), nullptr);
+    if (length == 0) return LastError();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      *full = std::move(buffer);
+      return kErrorSuccess;
+    }
+    buffer.assign(length, '\0');
+  }
 }
 
 }  // namespace ovsetup::platform::win32

@@ -1,4 +1,5 @@
-// Modules on the Windows API: LoadLibraryA, GetProcAddress, FreeLibrary.
+// Modules on the Windows API: LoadLibraryA, GetProcAddress, FreeLibrary, and
+// the library's own file name.
 #include "platform/win32/win32_platform.h"
 
 #include <string>
@@ -41,10 +42,32 @@ WinError Win32Modules::FreeLibrary(ModuleHandle module) {
 
 }  // namespace ovsetup::platform::win32
 
-namespace ovsetup::platform::win32 {
+// The image this code is linked into: the DLL, or the program for a test
+// that links the platform in.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-WinError Win32Modules::GetOwnModuleFileName(std::uint32_t, std::string*) {
-  return kErrorCallNotImplemented;
+namespace ovsetup::platform::win32 {
+namespace {
+
+constexpr DWORD kLongestPath = 32768;
+
+}  // namespace
+
+WinError Win32Modules::GetOwnModuleFileName(std::uint32_t size, std::string* path) {
+  if (path == nullptr) return kErrorInvalidParameter;
+  if (size == 0) return kErrorInsufficientBuffer;
+  // No path is longer than the longest Windows has: room beyond it is none
+  // of this call's to allocate.
+  const DWORD room = size < kLongestPath ? size : kLongestPath;
+  std::string buffer(room, '\0');
+  const DWORD length =
+      ::GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), buffer.data(), room);
+  if (length == 0) return ::GetLastError();
+  // A path that does not fit is cut: XP fills the whole buffer without a
+  // NUL, later systems leave room for one; both give room - 1 characters.
+  buffer.resize(length < room ? length : room - 1);
+  *path = std::move(buffer);
+  return kErrorSuccess;
 }
 
 }  // namespace ovsetup::platform::win32

@@ -1,6 +1,7 @@
 // Processes on the Windows API: CreateProcessA and the waits, the ToolHelp
-// process snapshot (the ANSI entries), and the calling thread's message
-// pump.
+// process snapshot (the ANSI entries), the calling thread's message pump,
+// and processes by id (psapi's list and module names, OpenProcess,
+// TerminateProcess).
 #include "platform/win32/win32_platform.h"
 
 #include <cstring>
@@ -131,17 +132,82 @@ void Win32Processes::ProcessPendingMessages() {
 
 namespace ovsetup::platform::win32 {
 
-WinError Win32Processes::EnumProcesses(std::uint32_t*, std::uint32_t, std::uint32_t*) {
-  return kErrorCallNotImplemented;
+namespace {
+
+// psapi.dll's calls, looked up at first use: a system without the DLL still
+// loads the library, and only these calls fail there.
+struct Psapi {
+  using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+  using GetModuleFileNameExAFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
+  EnumProcessesFn enum_processes = nullptr;
+  GetModuleFileNameExAFn module_file_name = nullptr;
+};
+
+// Loaded once and kept for the life of the process: freeing it when the
+// library unloads would mean calling FreeLibrary under the loader's lock.
+const Psapi& PsapiCalls() {
+  static const Psapi calls = [] {
+    Psapi found;
+    HMODULE psapi = ::LoadLibraryA("psapi.dll");
+    if (psapi == nullptr) return found;
+    // Through void*: FARPROC is no function type these are.
+    found.enum_processes = reinterpret_cast<Psapi::EnumProcessesFn>(
+        reinterpret_cast<void*>(::GetProcAddress(psapi, "EnumProcesses")));
+    found.module_file_name = reinterpret_cast<Psapi::GetModuleFileNameExAFn>(
+        reinterpret_cast<void*>(::GetProcAddress(psapi, "GetModuleFileNameExA")));
+    return found;
+  }();
+  return calls;
 }
-WinError Win32Processes::OpenProcess(std::uint32_t, bool, std::uint32_t, ProcessHandle*) {
-  return kErrorCallNotImplemented;
+
+constexpr DWORD kLongestPath = 32768;
+
+}  // namespace
+
+WinError Win32Processes::EnumProcesses(std::uint32_t* ids, std::uint32_t bytes,
+                                       std::uint32_t* bytes_returned) {
+  if (bytes_returned == nullptr || (ids == nullptr && bytes != 0)) return kErrorInvalidParameter;
+  const Psapi& psapi = PsapiCalls();
+  if (psapi.enum_processes == nullptr) return kErrorCallNotImplemented;
+  const std::uint32_t count = bytes / sizeof(DWORD);
+  std::vector<DWORD> found(count);
+  DWORD filled = 0;
+  if (!psapi.enum_processes(found.data(), count * sizeof(DWORD), &filled)) {
+    return ::GetLastError();
+  }
+  const std::uint32_t listed = filled / sizeof(DWORD) < count ? filled / sizeof(DWORD) : count;
+  for (std::uint32_t i = 0; i < listed; ++i) ids[i] = found[i];
+  *bytes_returned = listed * sizeof(DWORD);
+  return kErrorSuccess;
 }
-WinError Win32Processes::GetModuleFileNameExA(ProcessHandle, std::uint32_t, std::string*) {
-  return kErrorCallNotImplemented;
+
+WinError Win32Processes::OpenProcess(std::uint32_t access, bool inherit_handle,
+                                     std::uint32_t process_id, ProcessHandle* process) {
+  if (process == nullptr) return kErrorInvalidParameter;
+  HANDLE opened = ::OpenProcess(access, inherit_handle ? TRUE : FALSE, process_id);
+  if (opened == nullptr) return ::GetLastError();
+  *process = reinterpret_cast<ProcessHandle>(opened);
+  return kErrorSuccess;
 }
-WinError Win32Processes::TerminateProcess(ProcessHandle, std::uint32_t) {
-  return kErrorCallNotImplemented;
+
+WinError Win32Processes::GetModuleFileNameExA(ProcessHandle process, std::uint32_t size,
+                                              std::string* path) {
+  if (path == nullptr) return kErrorInvalidParameter;
+  const Psapi& psapi = PsapiCalls();
+  if (psapi.module_file_name == nullptr) return kErrorCallNotImplemented;
+  if (size == 0) return kErrorInsufficientBuffer;
+  const DWORD room = size < kLongestPath ? size : kLongestPath;
+  std::string buffer(room, '\0');
+  const DWORD length = psapi.module_file_name(Raw(process), nullptr, buffer.data(), room);
+  if (length == 0) return ::GetLastError();
+  // Cut to room - 1 characters and a NUL when it does not fit.
+  buffer.resize(length < room ? length : room - 1);
+  *path = std::move(buffer);
+  return kErrorSuccess;
+}
+
+WinError Win32Processes::TerminateProcess(ProcessHandle process, std::uint32_t exit_code) {
+  return ::TerminateProcess(Raw(process), exit_code) ? kErrorSuccess : ::GetLastError();
 }
 
 }  // namespace ovsetup::platform::win32

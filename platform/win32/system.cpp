@@ -1,16 +1,32 @@
 // The system's folders and the error mode on the Windows API.
+#include <windows.h>
+
 #include "platform/win32/win32_platform.h"
 
 namespace ovsetup::platform::win32 {
+namespace {
 
-std::uint32_t Win32System::SetErrorMode(std::uint32_t) { return 0; }
-std::uint32_t Win32System::GetSystemDirectoryA(char*, std::uint32_t, WinError* error) {
-  *error = kErrorCallNotImplemented;
-  return 0;
+// Both calls answer alike: the length written, the size needed with the NUL
+// when it does not fit (writing nothing), 0 on failure.
+template <typename Call>
+std::uint32_t Folder(Call call, char* buffer, std::uint32_t size, WinError* error) {
+  // A buffer of no characters is a question of size: nothing to write to.
+  const UINT length = call(size == 0 ? nullptr : buffer, size);
+  if (length == 0 && error != nullptr) *error = ::GetLastError();
+  return length;
 }
-std::uint32_t Win32System::GetWindowsDirectoryA(char*, std::uint32_t, WinError* error) {
-  *error = kErrorCallNotImplemented;
-  return 0;
+
+}  // namespace
+
+std::uint32_t Win32System::SetErrorMode(std::uint32_t mode) { return ::SetErrorMode(mode); }
+
+std::uint32_t Win32System::GetSystemDirectoryA(char* buffer, std::uint32_t size, WinError* error) {
+  return Folder([](char* b, UINT s) { return ::GetSystemDirectoryA(b, s); }, buffer, size, error);
+}
+
+std::uint32_t Win32System::GetWindowsDirectoryA(char* buffer, std::uint32_t size,
+                                                WinError* error) {
+  return Folder([](char* b, UINT s) { return ::GetWindowsDirectoryA(b, s); }, buffer, size, error);
 }
 
 }  // namespace ovsetup::platform::win32

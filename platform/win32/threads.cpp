@@ -119,7 +119,7 @@ WinError Win32Clock::FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
 
 namespace ovsetup::platform::win32 {
 
-void Win32Clock::Sleep(std::uint32_t) {}
-std::uint32_t Win32Clock::GetTickCount() { return 0; }
+void Win32Clock::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+std::uint32_t Win32Clock::GetTickCount() { return ::GetTickCount(); }
 
 }  // namespace ovsetup::platform::win32
