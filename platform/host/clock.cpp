@@ -1,5 +1,6 @@
-// The clock of the simulated machine: the Linux clock for "now", shifted
-// into the machine's time zone, the member "time_zone" of its file:
+// The clock of the simulated machine: the Linux clock for "now", ahead by
+// the virtual time its sleeps added (simulation.h), shifted into the
+// machine's time zone, the member "time_zone" of its file:
 //
 //   "time_zone": {"bias": -60, "standard_bias": 0, "daylight_bias": -60,
 //                 "in_force": "daylight", "standard_name": "...",
@@ -11,6 +12,7 @@
 #include <chrono>
 
 #include "platform/host/host_platform.h"
+#include "platform/host/simulation.h"
 
 namespace ovsetup::platform::host {
 namespace {
@@ -71,10 +73,14 @@ std::int64_t LocalOffsetMinutes(const Machine* m) {
 
 }  // namespace
 
+// The machine's virtual time runs ahead of the Linux clock by what its
+// sleeps added (simulation.h).
 FileTime HostClock::Now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
-  return kFileTimeUnixEpoch + static_cast<FileTime>(ticks);
+  const Machine* m = owner_.CurrentMachine();
+  const std::uint64_t advanced = m != nullptr ? VirtualClockAdvancedMs(*m) : 0;
+  return kFileTimeUnixEpoch + static_cast<FileTime>(ticks) + advanced * 10'000;
 }
 
 SystemTime HostClock::LocalTime() {
@@ -104,7 +110,19 @@ WinError HostClock::FileTimeToLocalFileTime(FileTime utc, FileTime* local) {
 
 namespace ovsetup::platform::host {
 
-void HostClock::Sleep(std::uint32_t) {}
-std::uint32_t HostClock::GetTickCount() { return 0; }
+// A sleep waits for nothing: the virtual clock moves on, and what fell due
+// in the meantime happens.
+void HostClock::Sleep(std::uint32_t milliseconds) { AdvanceVirtualClock(owner_, milliseconds); }
+
+// Milliseconds since the Linux machine started (its monotonic clock), plus
+// the virtual time, wrapping at 2^32 as the tick count does after 49.7 days.
+std::uint32_t HostClock::GetTickCount() {
+  const auto uptime = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const Machine* m = owner_.CurrentMachine();
+  const std::uint64_t advanced = m != nullptr ? VirtualClockAdvancedMs(*m) : 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime) + advanced);
+}
 
 }  // namespace ovsetup::platform::host

@@ -440,6 +440,10 @@ class HostServices final : public Services {
 
  private:
   struct State;
+  WinError Lookup(ScHandle service, std::uint32_t right, RegistryNode** key,
+                  const std::string** name);
+  ServiceStatus StatusOf(const std::string& name, std::uint32_t type);
+
   HostPlatform& owner_;
   std::unique_ptr<State> state_;
 };

@@ -31,6 +31,13 @@ namespace ovsetup::platform::host {
 
 class HostPlatform;
 
+// The most the virtual clock runs ahead, some twelve thousand years: the
+// time stays a FILETIME that converts to a date.
+inline constexpr std::uint64_t kMaxVirtualAdvanceMs = 400'000'000'000'000;
+// "clock.advanced_ms" of the machine (0 when missing or malformed), at most
+// kMaxVirtualAdvanceMs.
+[[nodiscard]] std::uint64_t VirtualClockAdvancedMs(const Machine& machine);
+
 // The machine's virtual time: the Linux clock plus "clock.advanced_ms", in
 // milliseconds since 1 January 1601 (FILETIME / 10000).
 [[nodiscard]] std::uint64_t VirtualNowMs(HostPlatform& os);

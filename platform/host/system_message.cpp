@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/privileges.h"
+#include "platform/processes.h"
+#include "platform/services.h"
 #include "platform/win_error.h"
 
 namespace ovsetup::platform {
@@ -41,14 +44,33 @@ std::string SystemMessage(WinError code) {
       {kErrorMoreData, "More data is available."},
       {kErrorNoMoreItems, "No more data is available."},
       {kErrorDirectory, "The directory name is invalid."},
+      {kErrorPartialCopy, "Only part of a ReadProcessMemory or WriteProcessMemory request was completed."},
       {kErrorBadKey, "The configuration registry key is invalid."},
       {kErrorCantOpen, "The configuration registry key could not be opened."},
       {kErrorCantRead, "The configuration registry key could not be read."},
       {kErrorCantWrite, "The configuration registry key could not be written."},
       {kErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
+      {kErrorDependentServicesRunning, "A stop control has been sent to a service that other running services are dependent on."},
+      {kErrorInvalidServiceControl, "The requested control is not valid for this service."},
+      {kErrorServiceRequestTimeout, "The service did not respond to the start or control request in a timely fashion."},
+      {kErrorServiceAlreadyRunning, "An instance of the service is already running."},
+      {kErrorInvalidServiceAccount, "The account name is invalid or does not exist, or the password is invalid for the account name specified."},
+      {kErrorServiceDisabled, "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
+      {kErrorServiceDoesNotExist, "The specified service does not exist as an installed service."},
+      {kErrorServiceCannotAcceptCtrl, "The service cannot accept control messages at this time."},
+      {kErrorServiceNotActive, "The service has not been started."},
+      {kErrorDatabaseDoesNotExist, "The database specified does not exist."},
+      {kErrorServiceMarkedForDelete, "The specified service has been marked for deletion."},
+      {kErrorServiceExists, "The specified service already exists."},
+      {kErrorDuplicateServiceName, "The name is already in use as either a service name or a service display name."},
       {kErrorCancelled, "The operation was canceled by the user."},
+      {kErrorNotAllAssigned, "Not all privileges or groups referenced are assigned to the caller."},
+      {kErrorNoSuchPrivilege, "A specified privilege does not exist."},
       {kErrorNoneMapped, "No mapping between account names and security IDs was done."},
       {kErrorInvalidSid, "The security ID structure is invalid."},
+      {1131, "A potential deadlock condition has been detected."},
+      {1400, "Invalid window handle."},
+      {1722, "The RPC server is unavailable."},
   };
   for (const auto& [number, text] : kTexts) {
     if (number == code) return text;
