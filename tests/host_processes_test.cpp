@@ -86,6 +86,8 @@ TEST(HostModules, MappedLibraryLoadsByAnyCaseAndCountsItsReferences) {
 TEST(HostModules, WhatCannotLoadSaysWhy) {
   ModuleMachine mm;
   ScratchDrive::Put(mm.scratch.drive() / "Temp" / "7za-ov.dll", std::string("MZ\x90\0", 4));
+  ScratchDrive::Put(mm.scratch.drive() / "Temp" / "other.dll", std::string("MZ\x90\0", 4));
+  ScratchDrive::Put(mm.scratch.drive() / "Temp" / "pe.dll", std::string("MZ\x90\0", 4));
   ScratchDrive::Put(mm.scratch.drive() / "Temp" / "notes.txt", "text");
   RecordingPlatform p(mm.machine);
   struct Case {
@@ -100,8 +102,10 @@ TEST(HostModules, WhatCannotLoadSaysWhy) {
       {"text.dll", kErrorBadExeFormat},
       {"pe.dll", kErrorBadExeFormat},
       {"program.dll", kErrorBadExeFormat},  // ELF, but a program the loader refuses
-      // A path names the file itself: the map is not asked, even for its name.
-      {"C:\\Temp\\7za-ov.dll", kErrorBadExeFormat},
+      // A path names the file itself: a Windows DLL there loads only through
+      // a native library the map gives for its name.
+      {"C:\\Temp\\other.dll", kErrorBadExeFormat},
+      {"C:\\Temp\\pe.dll", kErrorBadExeFormat},  // mapped, but to a PE file itself
       {"C:\\Temp\\notes.txt", kErrorBadExeFormat},
       {"C:\\Temp\\absent.dll", kErrorModNotFound},
       {"C:\\Absent\\7za-ov.dll", kErrorModNotFound},
@@ -134,6 +138,61 @@ TEST(HostModules, NativeLibraryOnTheDriveLoadsByItsPath) {
   EXPECT_EQ(mod.FreeLibrary(by_path), kErrorSuccess);
   EXPECT_EQ(mod.FreeLibrary(by_path), kErrorModNotFound);
   EXPECT_EQ(mod.FreeLibrary(by_name), kErrorSuccess);
+}
+
+TEST(HostModules, WindowsDllOnTheDriveLoadsTheLibraryMappedForItsName) {
+  ModuleMachine mm;
+  ScratchDrive::Put(mm.scratch.drive() / "Temp" / "ov" / "7ZA-OV.DLL", std::string("MZ\x90\0", 4));
+  RecordingPlatform p(mm.machine);
+  Modules& mod = p.os().Mod();
+  ModuleHandle by_name = 0, by_path = 0, relative = 0;
+  ASSERT_EQ(mod.Load("7za-ov.dll", &by_name), kErrorSuccess);
+  ASSERT_EQ(mod.Load("C:\\Temp\\ov\\7za-ov.dll", &by_path), kErrorSuccess);
+  // A relative path with a folder is a file too, never a search.
+  ASSERT_EQ(mod.Load("Temp\\ov\\7za-ov.dll", &relative), kErrorSuccess);
+  EXPECT_EQ(by_path, by_name);  // the one library standing for it
+  EXPECT_EQ(relative, by_name);
+  WinError error = 0;
+  EXPECT_NE(mod.GetProcAddress(by_path, "CreateObject", &error), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mod.FreeLibrary(by_name), kErrorSuccess);
+  // The map is asked only for a file that is there.
+  ModuleHandle none = 0;
+  EXPECT_EQ(mod.Load("C:\\Temp\\7za-ov.dll", &none), kErrorModNotFound);
+  EXPECT_EQ(mod.Load("Temp\\7za-ov.dll", &none), kErrorModNotFound);
+}
+
+TEST(HostModules, OwnModuleFileIsTheMachinesLibraryFileCutToTheBuffer) {
+  host::Machine m = MakeMachine(2, 10, 0);
+  m.document["library_file"] = "C:\\Program Files (x86)\\Orvalis Home\\ovsetup.dll";
+  m.document["temp_folder"] = "C:\\Users\\alex\\AppData\\Local\\Temp\\";
+  RecordingPlatform p(m);
+  std::string path = "old";
+  ASSERT_EQ(p.os().Mod().GetOwnModuleFileName(256, &path), kErrorSuccess);
+  EXPECT_EQ(path, "C:\\Program Files (x86)\\Orvalis Home\\ovsetup.dll");
+  ASSERT_EQ(p.os().Mod().GetOwnModuleFileName(12, &path), kErrorSuccess);
+  EXPECT_EQ(path, "C:\\Program ");
+  path = "old";
+  EXPECT_EQ(p.os().Mod().GetOwnModuleFileName(0, &path), kErrorInsufficientBuffer);
+  EXPECT_EQ(path, "old");
+
+  // Without one, the library is where an installer unpacks its helpers.
+  p.machine().document.erase("library_file");
+  ASSERT_EQ(p.os().Mod().GetOwnModuleFileName(256, &path), kErrorSuccess);
+  EXPECT_EQ(path, "C:\\Users\\alex\\AppData\\Local\\Temp\\ovsetup.dll");
+}
+
+TEST(HostModules, EveryShippedMachineNamesTheLibrarysFile) {
+  for (const char* name : {"default.json", "windows-xp-sp3.json", "windows-7-x64.json",
+                           "server-2003-citrix.json"}) {
+    host::Machine m;
+    std::string error;
+    ASSERT_TRUE(host::LoadMachineFile(fs::path(OVSETUP_MACHINES_DIR) / name, &m, &error)) << error;
+    RecordingPlatform p(m);
+    std::string path;
+    ASSERT_EQ(p.os().Mod().GetOwnModuleFileName(256, &path), kErrorSuccess) << name;
+    EXPECT_TRUE(path.starts_with("C:\\Program Files")) << name << ": " << path;
+    EXPECT_TRUE(path.ends_with("\\Orvalis Home\\ovsetup.dll")) << name << ": " << path;
+  }
 }
 
 TEST(HostModules, ModulesOutliveTheCall) {

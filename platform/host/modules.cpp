@@ -12,12 +12,19 @@
 // file's folder. The map stands for the whole search order: a bare name it
 // does not hold is not found.
 //
-// A name with a folder ("C:\x\y.dll") is a file on the machine's drives and
-// loads only when that file is itself a native shared library; the map is
-// not consulted, as Windows does not search for a path.
+// A name with a folder ("C:\x\y.dll", or a relative "ov\y.dll") is a file
+// on the machine's drives, which must be there, as Windows does not search
+// for a path. A native shared library there loads itself; a Windows DLL
+// there (a PE file, "MZ") loads the native library the map gives for its
+// file name, as the installer's copy of a DLL would load on Windows.
 //
-// Errors: no file → kErrorModNotFound; a file that is no ELF object or that
-// the dynamic loader refuses → kErrorBadExeFormat. Loading the same library
+// A native module exporting OvsetupHostBind is bound to this platform's
+// registry and version (host_bind.h) when it loads, and unbound before it
+// is unloaded; it works for the platform that loaded it last.
+//
+// Errors: no file → kErrorModNotFound; a file that is no ELF object (or a
+// PE file the map gives nothing for) or that the dynamic loader refuses →
+// kErrorBadExeFormat. Loading the same library
 // again gives the same handle and counts one more reference; FreeLibrary
 // unloads it when the count reaches zero. A library the caller never frees
 // stays loaded for the life of the process, as in the Windows process:
@@ -28,6 +35,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/host/host_bind.h"
 #include "platform/host/host_platform.h"
 #include "platform/host/paths.h"
 
@@ -86,10 +94,96 @@ fs::path Mapped(const Machine& machine, std::string_view file_name, const fs::pa
   return {};
 }
 
-bool IsElfFile(const fs::path& file) {
+enum class FileKind { kElf, kPe, kOther };
+
+FileKind KindOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   char magic[4] = {};
-  return in.read(magic, sizeof magic) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  if (!in.read(magic, sizeof magic)) return FileKind::kOther;
+  if (std::memcmp(magic, "\x7f" "ELF", 4) == 0) return FileKind::kElf;
+  if (magic[0] == 'M' && magic[1] == 'Z') return FileKind::kPe;
+  return FileKind::kOther;
+}
+
+std::string_view FileNameOf(std::string_view windows_path) {
+  const std::size_t slash = windows_path.find_last_of("\\/:");
+  return slash == std::string_view::npos ? windows_path : windows_path.substr(slash + 1);
+}
+
+// The binding's callbacks, on the platform in the context. Each answers a
+// Windows error and lets nothing escape into the module.
+HostPlatform& Owner(void* context) { return *static_cast<HostPlatform*>(context); }
+
+template <typename Body>
+std::uint32_t Guarded(Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return kErrorNotEnoughMemory;
+  }
+}
+
+std::uint32_t BoundOpenKey(void* context, std::uintptr_t parent, const char* subkey,
+                           std::uint32_t access, std::uintptr_t* key) {
+  return Guarded([&]() -> std::uint32_t {
+    if (key == nullptr) return kErrorInvalidParameter;
+    return Owner(context).Reg().OpenKey(parent, subkey == nullptr ? "" : subkey, access, key);
+  });
+}
+
+std::uint32_t BoundCreateKey(void* context, std::uintptr_t parent, const char* subkey,
+                             std::uint32_t access, std::uintptr_t* key) {
+  return Guarded([&]() -> std::uint32_t {
+    if (key == nullptr) return kErrorInvalidParameter;
+    return Owner(context).Reg().CreateKey(parent, subkey == nullptr ? "" : subkey,
+                                          kRegOptionNonVolatile, access, key, nullptr);
+  });
+}
+
+std::uint32_t BoundQueryValue(void* context, std::uintptr_t key, const char* name,
+                              std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) {
+  return Guarded([&]() -> std::uint32_t {
+    if (data != nullptr && size == nullptr) return kErrorInvalidParameter;
+    return Owner(context).Reg().QueryValue(key, name == nullptr ? "" : name, type, data, size);
+  });
+}
+
+std::uint32_t BoundSetValue(void* context, std::uintptr_t key, const char* name,
+                            std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
+  return Guarded([&]() -> std::uint32_t {
+    if (data == nullptr && size != 0) return kErrorInvalidParameter;
+    return Owner(context).Reg().SetValue(key, name == nullptr ? "" : name, type, data, size);
+  });
+}
+
+std::uint32_t BoundCloseKey(void* context, std::uintptr_t key) {
+  return Guarded([&]() -> std::uint32_t { return Owner(context).Reg().CloseKey(key); });
+}
+
+std::uint32_t BoundGetVersion(void* context, std::uint32_t* platform_id, std::uint32_t* major,
+                              std::uint32_t* minor, std::uint32_t* build) {
+  return Guarded([&]() -> std::uint32_t {
+    if (platform_id == nullptr || major == nullptr || minor == nullptr || build == nullptr) {
+      return kErrorInvalidParameter;
+    }
+    OsVersionInfoEx info;
+    WinError error = 0;
+    if (!Owner(context).Version().GetVersionEx(&info, &error)) {
+      return error == 0 ? kErrorInvalidFunction : error;
+    }
+    *platform_id = info.platform_id;
+    *major = info.major_version;
+    *minor = info.minor_version;
+    *build = info.build_number;
+    return kErrorSuccess;
+  });
+}
+
+// Tells a module exporting OvsetupHostBind of its binding (null: none).
+void Bind(void* library, const OvsetupHostBinding* binding) {
+  void* entry = dlsym(library, "OvsetupHostBind");
+  if (entry == nullptr) return;
+  reinterpret_cast<OvsetupHostBindFunction>(entry)(binding);
 }
 
 }  // namespace
@@ -102,11 +196,21 @@ struct HostModules::State {
   };
   std::mutex mutex;
   std::map<ModuleHandle, Loaded> loaded;
+  OvsetupHostBinding binding{};
   // Handles look like the base addresses of 32-bit modules.
   ModuleHandle next = 0x10000000;
 };
 
-HostModules::HostModules(HostPlatform& owner) : owner_(owner), state_(std::make_unique<State>()) {}
+HostModules::HostModules(HostPlatform& owner) : owner_(owner), state_(std::make_unique<State>()) {
+  state_->binding = OvsetupHostBinding{OVSETUP_HOST_BINDING_VERSION,
+                                       &owner_,
+                                       &BoundOpenKey,
+                                       &BoundCreateKey,
+                                       &BoundQueryValue,
+                                       &BoundSetValue,
+                                       &BoundCloseKey,
+                                       &BoundGetVersion};
+}
 
 HostModules::~HostModules() = default;
 
@@ -127,9 +231,19 @@ WinError HostModules::Load(std::string_view name, ModuleHandle* module) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return kErrorModNotFound;
-  const fs::path canonical = fs::canonical(file, ec);
+  fs::path canonical = fs::canonical(file, ec);
   if (ec) return kErrorModNotFound;
-  if (!IsElfFile(canonical)) return kErrorBadExeFormat;
+  FileKind kind = KindOf(canonical);
+  if (kind == FileKind::kPe && HasFolder(wanted)) {
+    // The Windows DLL itself cannot run here; the library standing for it
+    // by its file name can.
+    const fs::path native = Mapped(*m, FileNameOf(wanted), owner_.MachineFile());
+    if (native.empty() || !fs::is_regular_file(native, ec)) return kErrorBadExeFormat;
+    canonical = fs::canonical(native, ec);
+    if (ec) return kErrorBadExeFormat;
+    kind = KindOf(canonical);
+  }
+  if (kind != FileKind::kElf) return kErrorBadExeFormat;
 
   std::lock_guard lock(state_->mutex);
   for (auto& [handle, loaded] : state_->loaded) {
@@ -144,6 +258,7 @@ WinError HostModules::Load(std::string_view name, ModuleHandle* module) {
   const ModuleHandle handle = state_->next;
   state_->next += 0x10000;
   state_->loaded[handle] = State::Loaded{library, canonical, 1};
+  Bind(library, &state_->binding);
   *module = handle;
   return kErrorSuccess;
 }
@@ -171,6 +286,7 @@ WinError HostModules::FreeLibrary(ModuleHandle module) {
   auto it = state_->loaded.find(module);
   if (it == state_->loaded.end()) return kErrorModNotFound;
   if (--it->second.count == 0) {
+    Bind(it->second.library, nullptr);
     dlclose(it->second.library);
     state_->loaded.erase(it);
   }
@@ -181,8 +297,28 @@ WinError HostModules::FreeLibrary(ModuleHandle module) {
 
 namespace ovsetup::platform::host {
 
-WinError HostModules::GetOwnModuleFileName(std::uint32_t, std::string*) {
-  return kErrorCallNotImplemented;
+// The machine's "library_file", where the installer put the library; a
+// machine without one has it in the temporary folder, where an installer
+// unpacks the helper library it calls.
+WinError HostModules::GetOwnModuleFileName(std::uint32_t size, std::string* path) {
+  if (path == nullptr) return kErrorInvalidParameter;
+  std::string file;
+  const Machine* m = owner_.CurrentMachine();
+  if (m != nullptr) {
+    auto it = m->document.find("library_file");
+    if (it != m->document.end() && it->is_string() && !it->get<std::string>().empty() &&
+        !Utf8ToAnsi(it->get<std::string>(), m->ansi_code_page, &file)) {
+      return kErrorInvalidData;
+    }
+  }
+  if (file.empty()) {
+    if (WinError e = owner_.Fs().TempPath(&file)) return e;
+    file += "ovsetup.dll";
+  }
+  if (size == 0) return kErrorInsufficientBuffer;
+  if (file.size() > size - 1) file.resize(size - 1);
+  *path = std::move(file);
+  return kErrorSuccess;
 }
 
 }  // namespace ovsetup::platform::host
