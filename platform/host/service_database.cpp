@@ -45,13 +45,23 @@ json* ServiceStateEntry(Machine& machine, std::string_view name) {
   return nullptr;
 }
 
+std::optional<std::uint64_t> WholeNumber(const json& object, const char* name) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(name);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 std::uint32_t ServiceStateOf(const json* entry) {
-  if (entry == nullptr || !entry->is_object()) return kServiceStopped;
-  auto state = entry->find("state");
-  if (state == entry->end() || !state->is_number_unsigned()) return kServiceStopped;
-  const auto value = state->get<std::uint64_t>();
-  return value >= kServiceStopped && value <= kServicePaused ? static_cast<std::uint32_t>(value)
-                                                             : kServiceStopped;
+  if (entry == nullptr) return kServiceStopped;
+  const auto state = WholeNumber(*entry, "state");
+  return state && *state >= kServiceStopped && *state <= kServicePaused
+             ? static_cast<std::uint32_t>(*state)
+             : kServiceStopped;
 }
 
 void RemoveServiceRecord(Machine& machine, std::string_view name) {

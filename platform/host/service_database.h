@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ RegistryNode* FindServiceKey(Machine& machine, std::string_view name, std::strin
 // The service's entry in "services" (any case); null when there is none or
 // the member is not an object.
 nlohmann::json* ServiceStateEntry(Machine& machine, std::string_view name);
+
+// A member of `object` that is a whole number not below 0 (however the
+// document holds it); nothing otherwise.
+[[nodiscard]] std::optional<std::uint64_t> WholeNumber(const nlohmann::json& object,
+                                                       const char* name);
 
 // The service's current state (kServiceStopped when the entry is missing
 // or holds no valid state).

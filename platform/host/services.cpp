@@ -182,12 +182,9 @@ bool DependentsRunning(Machine& machine, std::string_view service) {
 }
 
 std::uint32_t WaitHintOf(const json* entry) {
-  if (entry == nullptr || !entry->is_object()) return 0;
-  auto it = entry->find("wait_hint");
-  if (it == entry->end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > 0xFFFFFFFFu) {
-    return 0;
-  }
-  return it->get<std::uint32_t>();
+  if (entry == nullptr) return 0;
+  const auto hint = WholeNumber(*entry, "wait_hint");
+  return hint && *hint <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*hint) : 0;
 }
 
 std::string StopModeOf(const json* entry) {
@@ -197,9 +194,7 @@ std::string StopModeOf(const json* entry) {
 }
 
 std::uint64_t StopAfterOf(const json& entry) {
-  auto it = entry.find("stop_after_ms");
-  if (it == entry.end() || !it->is_number_unsigned()) return 0;
-  return std::min<std::uint64_t>(it->get<std::uint64_t>(), kMaxVirtualAdvanceMs);
+  return std::min(WholeNumber(entry, "stop_after_ms").value_or(0), kMaxVirtualAdvanceMs);
 }
 
 bool IsPending(std::uint32_t state) {

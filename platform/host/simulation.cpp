@@ -14,24 +14,13 @@
 #include "platform/host/service_database.h"
 
 namespace ovsetup::platform::host {
-namespace {
 
 using nlohmann::json;
-
-// A non-negative whole number of the document, or nothing.
-std::optional<std::uint64_t> Unsigned(const json& object, const char* name) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(name);
-  if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-}  // namespace
 
 std::uint64_t VirtualClockAdvancedMs(const Machine& machine) {
   auto clock = machine.document.find("clock");
   if (clock == machine.document.end()) return 0;
-  return std::min(Unsigned(*clock, "advanced_ms").value_or(0), kMaxVirtualAdvanceMs);
+  return std::min(WholeNumber(*clock, "advanced_ms").value_or(0), kMaxVirtualAdvanceMs);
 }
 
 std::uint64_t VirtualNowMs(HostPlatform& os) { return os.Time().Now() / 10000; }
@@ -64,8 +53,8 @@ void SettleMachine(HostPlatform& os, std::uint64_t now_ms) {
   if (auto processes = machine->document.find("processes");
       processes != machine->document.end() && processes->is_array()) {
     for (const json& process : *processes) {
-      const auto at = Unsigned(process, "exit_at_ms");
-      const auto id = Unsigned(process, "id");
+      const auto at = WholeNumber(process, "exit_at_ms");
+      const auto id = WholeNumber(process, "id");
       if (at && id && *at <= now_ms && *id <= 0xFFFFFFFFu) {
         due.push_back({*at, true, static_cast<std::uint32_t>(*id), {}});
       }
@@ -74,7 +63,7 @@ void SettleMachine(HostPlatform& os, std::uint64_t now_ms) {
   if (auto services = machine->document.find("services");
       services != machine->document.end() && services->is_object()) {
     for (const auto& [name, entry] : services->items()) {
-      const auto at = Unsigned(entry, "stop_at_ms");
+      const auto at = WholeNumber(entry, "stop_at_ms");
       if (at && *at <= now_ms && ServiceStateOf(&entry) == kServiceStopPending) {
         due.push_back({*at, false, 0, name});
       }
@@ -98,7 +87,7 @@ void StopSimulatedService(Machine& machine, const std::string& name) {
   json* entry = ServiceStateEntry(machine, name);
   std::optional<std::uint64_t> process;
   if (entry != nullptr && entry->is_object()) {
-    process = Unsigned(*entry, "process");
+    process = WholeNumber(*entry, "process");
     (*entry)["state"] = kServiceStopped;
     entry->erase("process");
     entry->erase("stop_at_ms");
@@ -114,7 +103,7 @@ void StopSimulatedService(Machine& machine, const std::string& name) {
   if (auto services = machine.document.find("services");
       services != machine.document.end() && services->is_object()) {
     for (const auto& [other, state] : services->items()) {
-      if (ServiceStateOf(&state) != kServiceStopped && Unsigned(state, "process") == process) {
+      if (ServiceStateOf(&state) != kServiceStopped && WholeNumber(state, "process") == process) {
         return;
       }
     }
