@@ -32,6 +32,9 @@ inline constexpr std::uint32_t kSynchronize = 0x00100000;
 
 // GetModuleFileNameExA of a 64-bit process asked from a 32-bit one.
 inline constexpr WinError kErrorPartialCopy = 299;
+// A wait that could never end (ERROR_POSSIBLE_DEADLOCK): the simulated
+// machine answers it instead of hanging.
+inline constexpr WinError kErrorPossibleDeadlock = 1131;
 
 // The members of STARTUPINFOA the library sets; the others are zero, and
 // cb is the record's size.

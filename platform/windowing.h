@@ -13,6 +13,9 @@ using WindowHandle = std::uintptr_t;
 
 inline constexpr std::uint32_t kWmClose = 0x0010;
 
+// A window that is not there (any more).
+inline constexpr WinError kErrorInvalidWindowHandle = 1400;
+
 // The EnumWindows callback: true asks for the next window. (The backend
 // adapts it to the system's calling convention.)
 using EnumWindowsProc = bool (*)(WindowHandle window, std::intptr_t lparam);

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "platform/host/host_platform.h"
 #include "platform/host/paths.h"
@@ -248,17 +252,300 @@ WinError HostFiles::MakeDirectory(std::string_view path) {
 
 }  // namespace ovsetup::platform::host
 
+// Searches and full paths.
+//
+// A search lists the entries of one folder whose long or short name
+// matches the pattern's last component by the rules of Windows: "*" any
+// run of characters, "?" one character (or none at the end of the name or
+// before a dot), "*.*" every name, "*." the names without a dot, ".*" and
+// ".?" after a name also the name without an extension; letters match
+// without regard to case. A folder other than a drive's root lists "." and
+// ".." as well, as Windows does. Entries come in the order of their names.
+//
+// Full paths are made against the machine's current folder, the machine
+// file's "current_folder"; a machine without one has the temporary folder:
+// an installer runs from the copy it unpacked there.
 namespace ovsetup::platform::host {
+namespace {
 
-WinError HostFiles::FindFirstFileA(std::string_view, FindHandle*, FindData*) {
-  return kErrorCallNotImplemented;
+// The pattern's characters after the Windows conversions of "?", "*" and
+// "." next to wildcards.
+enum class Token : char { kChar, kStar, kDosStar, kDosQm, kDosDot };
+struct PatternChar {
+  Token token;
+  char c;
+};
+
+std::vector<PatternChar> CompilePattern(std::string_view pattern) {
+  std::vector<PatternChar> out;
+  if (pattern == "*.*") pattern = "*";
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    if (c == '?') {
+      out.push_back({Token::kDosQm, c});
+    } else if (c == '*') {
+      out.push_back({next == '.' ? Token::kDosStar : Token::kStar, c});
+    } else if (c == '.' && (next == '?' || next == '*' || next == '\0')) {
+      out.push_back({Token::kDosDot, c});
+    } else {
+      out.push_back({Token::kChar, c});
+    }
+  }
+  return out;
 }
-WinError HostFiles::FindNextFileA(FindHandle, FindData*) { return kErrorCallNotImplemented; }
+
+char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// Whether `name` matches the compiled pattern: a table of which pattern
+// position can be at which name position, so no pattern takes more than
+// their product of steps.
+bool Matches(const std::vector<PatternChar>& pattern, std::string_view name) {
+  const std::size_t n = name.size(), m = pattern.size();
+  const std::size_t last_dot = name.rfind('.');
+  // at[j][i]: pattern position i reached with j characters of the name used.
+  std::vector<std::vector<bool>> at(n + 1, std::vector<bool>(m + 1, false));
+  at[0][0] = true;
+  for (std::size_t j = 0; j <= n; ++j) {
+    for (std::size_t i = 0; i <= m; ++i) {
+      if (!at[j][i] || i == m) continue;
+      const PatternChar& p = pattern[i];
+      const bool more = j < n;
+      switch (p.token) {
+        case Token::kChar:
+          if (more && Fold(name[j]) == Fold(p.c)) at[j + 1][i + 1] = true;
+          break;
+        case Token::kStar:
+          at[j][i + 1] = true;
+          if (more) at[j + 1][i] = true;
+          break;
+        case Token::kDosStar:
+          // Any run that does not take the name's last dot.
+          at[j][i + 1] = true;
+          if (more && !(name[j] == '.' && j == last_dot)) at[j + 1][i] = true;
+          break;
+        case Token::kDosQm:
+          if (more && name[j] != '.') {
+            at[j + 1][i + 1] = true;
+          } else {
+            at[j][i + 1] = true;
+          }
+          break;
+        case Token::kDosDot:
+          if (more && name[j] == '.') at[j + 1][i + 1] = true;
+          if (!more) at[j][i + 1] = true;
+          break;
+      }
+    }
+  }
+  return at[n][m];
+}
+
+bool HasWildcards(std::string_view name) { return name.find_first_of("*?") != name.npos; }
+
+FindData EntryData(const fs::path& real, std::string name, std::string short_name) {
+  FindData data;
+  struct stat st {};
+  if (::stat(real.c_str(), &st) == 0) {
+    data.dwFileAttributes = S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+    if ((st.st_mode & S_IWUSR) == 0) data.dwFileAttributes |= kFileAttributeReadOnly;
+    if (!S_ISDIR(st.st_mode)) data.nFileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::int64_t ticks =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) *
+            static_cast<std::int64_t>(kFileTimeTicksPerSecond) +
+        st.st_mtim.tv_nsec / 100 + static_cast<std::int64_t>(kFileTimeUnixEpoch);
+    data.ftLastWriteTime = ticks < 0 ? 0 : static_cast<FileTime>(ticks);
+  }
+  data.cFileName = std::move(name);
+  data.cAlternateFileName = std::move(short_name);
+  return data;
+}
+
+bool IsDriveLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// "C:\a\.\b\..\c" as "C:\a\c": the components after `root` without "."
+// and "..", trailing dots and blanks taken off each, a trailing backslash
+// kept.
+std::string Normalise(std::string root, std::string_view rest) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find('\\', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string part(rest.substr(start, end - start));
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+      if (!part.empty()) parts.push_back(std::move(part));
+    }
+    start = end + 1;
+  }
+  std::string out = std::move(root);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  // A name that ended in a separator keeps it; "." or ".." at the end does
+  // not.
+  const bool trailing = !rest.empty() && rest.back() == '\\';
+  if (trailing && !parts.empty()) out += '\\';
+  return out;
+}
+
+}  // namespace
+
+WinError HostFiles::FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) {
+  if (find == nullptr || data == nullptr) return kErrorInvalidParameter;
+  // The last component is taken as given: a trailing dot in it is part of
+  // the pattern ("*." asks for names without one).
+  std::string text(pattern.substr(0, pattern.find('\0')));
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  std::size_t split = text.rfind('\\');
+  if (split == std::string::npos && text.size() >= 2 && text[1] == ':') split = 1;
+  const std::string last = split == std::string::npos ? text : text.substr(split + 1);
+  // A folder's name with its backslash, or a drive's root, names nothing to
+  // list.
+  if (last.empty()) return kErrorFileNotFound;
+  std::string folder;
+  if (WinError e = GetFullPathNameA(split == std::string::npos ? "." : text.substr(0, split + 1),
+                                    &folder)) {
+    return e;
+  }
+  if (folder.back() != '\\') folder += '\\';
+  const std::string full = folder + last;
+  fs::path real_folder;
+  if (WinError e = Resolve(folder, &real_folder)) return e;
+  if (!IsDirectory(real_folder)) return kErrorPathNotFound;
+
+  std::vector<FindData> found;
+  const std::map<std::string, std::string> short_names = ShortNames(real_folder);
+  auto short_of = [&](const std::string& name) {
+    auto it = short_names.find(name);
+    return it == short_names.end() ? std::string() : it->second;
+  };
+  if (!HasWildcards(last)) {
+    std::string named;
+    if (WinError e = GetFullPathNameA(full, &named)) return e;
+    fs::path real;
+    if (WinError e = Resolve(named, &real)) return e;
+    if (named.size() <= 3 || !Exists(real)) return kErrorFileNotFound;
+    // The folder may differ from the pattern's when the name held "..".
+    const std::string name = real.filename().string();
+    const std::map<std::string, std::string> beside = ShortNames(real.parent_path());
+    auto own = beside.find(name);
+    found.push_back(EntryData(real, name, own == beside.end() ? "" : own->second));
+  } else {
+    const std::vector<PatternChar> compiled = CompilePattern(last);
+    const bool root = folder.size() == 3 && folder[1] == ':';
+    if (!root) {
+      for (const char* dots : {".", ".."}) {
+        if (Matches(compiled, dots)) found.push_back(EntryData(real_folder, dots, ""));
+      }
+    }
+    std::vector<std::pair<std::string, FindData>> entries;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(real_folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      const std::string short_name = short_of(name);
+      if (Matches(compiled, name) || (!short_name.empty() && Matches(compiled, short_name))) {
+        std::string key = name;
+        for (char& c : key) c = Fold(c);
+        entries.emplace_back(std::move(key), EntryData(entry.path(), name, short_name));
+      }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [key, entry] : entries) found.push_back(std::move(entry));
+  }
+  if (found.empty()) return kErrorFileNotFound;
+  *data = std::move(found.front());
+  found.erase(found.begin());
+  std::reverse(found.begin(), found.end());  // taken from the back
+  const FindHandle handle = next_search_++;
+  searches_[handle] = std::move(found);
+  *find = handle;
+  return kErrorSuccess;
+}
+
+WinError HostFiles::FindNextFileA(FindHandle find, FindData* data) {
+  auto it = searches_.find(find);
+  if (it == searches_.end()) return kErrorInvalidHandle;
+  if (data == nullptr) return kErrorInvalidParameter;
+  if (it->second.empty()) return kErrorNoMoreFiles;
+  *data = std::move(it->second.back());
+  it->second.pop_back();
+  return kErrorSuccess;
+}
+
 WinError HostFiles::FindClose(FindHandle find) {
   return searches_.erase(find) != 0 ? kErrorSuccess : kErrorInvalidHandle;
 }
-WinError HostFiles::GetFullPathNameA(std::string_view, std::string*) {
-  return kErrorCallNotImplemented;
+
+WinError HostFiles::GetFullPathNameA(std::string_view path, std::string* full) {
+  if (full == nullptr) return kErrorInvalidParameter;
+  // The name ends at a NUL, as the C string it is on Windows.
+  path = path.substr(0, path.find('\0'));
+  if (path.empty()) return kErrorInvalidName;
+  if (path.size() > 260) return kErrorFilenameExcedRange;
+  std::string text(path);
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  // Device and verbatim paths are taken as they are.
+  if (text.rfind("\\\\?\\", 0) == 0 || text.rfind("\\\\.\\", 0) == 0) {
+    *full = std::move(text);
+    return kErrorSuccess;
+  }
+  if (text.rfind("\\\\", 0) == 0) {
+    // \\server\share stays the root of a UNC path.
+    std::size_t end = text.find('\\', 2);
+    if (end != std::string::npos) end = text.find('\\', end + 1);
+    if (end == std::string::npos) {
+      *full = std::move(text);
+      return kErrorSuccess;
+    }
+    *full = Normalise(text.substr(0, end + 1), std::string_view(text).substr(end + 1));
+    return kErrorSuccess;
+  }
+  if (text.size() >= 3 && IsDriveLetter(text[0]) && text[1] == ':' && text[2] == '\\') {
+    *full = Normalise(text.substr(0, 3), std::string_view(text).substr(3));
+    return kErrorSuccess;
+  }
+
+  // What remains is relative to the current folder, or to its drive.
+  std::string current;
+  Machine* m = owner_.CurrentMachine();
+  if (m == nullptr) return kErrorNotReady;
+  if (auto it = m->document.find("current_folder"); it != m->document.end()) {
+    if (!it->is_string() || !Utf8ToAnsi(it->get<std::string>(), m->ansi_code_page, &current)) {
+      return kErrorInvalidData;
+    }
+  } else if (WinError e = TempPath(&current)) {
+    return e;
+  }
+  for (char& c : current) {
+    if (c == '/') c = '\\';
+  }
+  if (current.size() < 3 || !IsDriveLetter(current[0]) || current[1] != ':' ||
+      current[2] != '\\') {
+    return kErrorInvalidData;
+  }
+  if (current.back() != '\\') current += '\\';
+  std::string combined;
+  if (text[0] == '\\') {
+    combined = current.substr(0, 2) + text;  // the root of the current drive
+  } else if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
+    // "D:x": in the current folder when it is on D, else from D's root.
+    const bool same_drive = Fold(text[0]) == Fold(current[0]);
+    combined = (same_drive ? current : text.substr(0, 2) + "\\") + text.substr(2);
+  } else {
+    combined = current + text;
+  }
+  *full = Normalise(combined.substr(0, 3), std::string_view(combined).substr(3));
+  return kErrorSuccess;
 }
 
 }  // namespace ovsetup::platform::host

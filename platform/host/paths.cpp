@@ -72,31 +72,14 @@ std::pair<std::string, std::string> ShortBasis(std::string_view name) {
   return {clean(stem, 6), clean(ext, 3)};
 }
 
-// The entry of `folder` whose generated short name is `name` ("PROGRA~2"):
-// the long names needing one are numbered ~1, ~2, ... per stem and
-// extension in the order of their names (Windows numbers them in the order
-// they were made; a folder made in name order, as the machine's folders
-// are, gets the same numbers). Empty when there is none.
+// The entry of `folder` whose generated short name is `name` ("PROGRA~2");
+// empty when there is none.
 std::string MatchShortName(const fs::path& folder, const std::string& name) {
   const std::size_t tilde = name.find('~');
   if (tilde == std::string::npos || tilde == 0 || tilde > 6) return {};
   const std::string wanted = Upper(name);
-  std::vector<std::string> long_names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    std::string candidate = entry.path().filename().string();
-    if (!IsShortForm(candidate)) long_names.push_back(std::move(candidate));
-  }
-  std::sort(long_names.begin(), long_names.end(),
-            [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
-  std::map<std::pair<std::string, std::string>, int> numbers;
-  for (const std::string& candidate : long_names) {
-    const auto basis = ShortBasis(candidate);
-    if (basis.first.empty()) continue;
-    const int number = ++numbers[basis];
-    std::string short_name = basis.first + "~" + std::to_string(number);
-    if (!basis.second.empty()) short_name += "." + basis.second;
-    if (short_name == wanted) return candidate;
+  for (const auto& [long_name, short_name] : ShortNames(folder)) {
+    if (short_name == wanted) return long_name;
   }
   return {};
 }
@@ -117,6 +100,32 @@ std::string MatchEntry(const fs::path& folder, const std::string& name) {
 }
 
 }  // namespace
+
+// The long names needing a short one are numbered ~1, ~2, ... per stem and
+// extension in the order of their names (Windows numbers them in the order
+// they were made; a folder made in name order, as the machine's folders
+// are, gets the same numbers).
+std::map<std::string, std::string> ShortNames(const fs::path& folder) {
+  std::vector<std::string> long_names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::string candidate = entry.path().filename().string();
+    if (!IsShortForm(candidate)) long_names.push_back(std::move(candidate));
+  }
+  std::sort(long_names.begin(), long_names.end(),
+            [](const std::string& a, const std::string& b) { return Upper(a) < Upper(b); });
+  std::map<std::pair<std::string, std::string>, int> numbers;
+  std::map<std::string, std::string> names;
+  for (const std::string& candidate : long_names) {
+    const auto basis = ShortBasis(candidate);
+    if (basis.first.empty()) continue;
+    const int number = ++numbers[basis];
+    std::string short_name = basis.first + "~" + std::to_string(number);
+    if (!basis.second.empty()) short_name += "." + basis.second;
+    names[candidate] = std::move(short_name);
+  }
+  return names;
+}
 
 WinError ResolvePath(const Machine& machine, std::string_view path, fs::path* real) {
   if (path.size() >= 4 && path.substr(0, 4) == "\\\\?\\") path.remove_prefix(4);

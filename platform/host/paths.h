@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "platform/host/machine.h"
@@ -19,6 +21,11 @@ namespace ovsetup::platform::host {
 // kErrorPathNotFound for an unmapped drive, kErrorBadNetPath for UNC paths,
 // kErrorFilenameExcedRange for a path over MAX_PATH (260) characters.
 // A path without a drive is taken from the root of drive C.
+// The short names Windows gives the entries of a real folder whose names
+// are not of the 8.3 form ("PROGRA~2" for "Program Files (x86)" beside
+// "Program Files"), by the names on disk.
+[[nodiscard]] std::map<std::string, std::string> ShortNames(const std::filesystem::path& folder);
+
 [[nodiscard]] WinError ResolvePath(const Machine& machine, std::string_view windows_path,
                                    std::filesystem::path* real);
 

@@ -43,6 +43,17 @@
 //
 // A console program has no message queue, so WaitForInputIdle fails at
 // once with kErrorNotGuiProcess, as Windows answers for one.
+//
+// The listed processes can also be opened by id (simulation.h): OpenProcess
+// is refused for one marked "protected", GetModuleFileNameExA answers its
+// "path" (error 299 without one, as a 32-bit process asking about a 64-bit
+// one gets), TerminateProcess ends it unless "terminate" is "denied", and a
+// wait on it runs in the machine's virtual time: the clock moves on to the
+// moment it ends ("exit_at_ms") or by the whole timeout, and no real time
+// passes. An unbounded wait on a process that never ends fails with
+// kErrorPossibleDeadlock instead of holding the caller for ever. Each
+// handle keeps the access it was opened with, checked as Windows checks
+// it. A running child can be opened by its id too.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,17 +61,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/host/command_line.h"
 #include "platform/host/host_platform.h"
 #include "platform/host/paths.h"
+#include "platform/host/simulation.h"
 
 extern char** environ;
 
@@ -72,6 +86,9 @@ using nlohmann::json;
 
 constexpr WinError kErrorNotGuiProcess = 1471;
 constexpr std::size_t kMaxCommandLine = 32767;
+// What a process's own handles from CreateProcessA may do.
+constexpr std::uint32_t kProcessAllAccess = 0x001FFFFF;
+constexpr std::uint32_t kProcessQueryLimitedInformation = 0x1000;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -114,7 +131,7 @@ std::vector<std::string> ProgramCandidates(std::string_view line) {
 // the command line gets ".exe" and a bare one is sought in the Windows
 // folders; an application name is taken as it is.
 WinError FindProgram(const Machine& machine, const std::string& name, bool from_command_line,
-                     fs::path* real) {
+                     fs::path* real, std::string* windows_path) {
   std::string windows = name;
   if (from_command_line && !HasExtension(windows)) windows += ".exe";
   std::vector<std::string> places;
@@ -135,6 +152,7 @@ WinError FindProgram(const Machine& machine, const std::string& name, bool from_
       error = kErrorAccessDenied;
     } else if (fs::exists(file, ec)) {
       *real = file;
+      *windows_path = place;
       return kErrorSuccess;
     } else {
       error = fs::is_directory(file.parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
@@ -167,9 +185,36 @@ WinError CheckProgram(const fs::path& file) {
 
 // A member that is a 32-bit unsigned number; false leaves *out as it was.
 bool Number32(const json& value, std::uint32_t* out) {
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xFFFFFFFFu) return false;
+  // A number written by code rather than parsed may be a signed one.
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+      value.get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return false;
+  }
   *out = value.get<std::uint32_t>();
   return true;
+}
+
+// The entry of "processes" with this id; null when none is listed.
+json* FindSimulated(Machine* m, std::uint32_t id) {
+  if (m == nullptr) return nullptr;
+  auto list = m->document.find("processes");
+  if (list == m->document.end() || !list->is_array()) return nullptr;
+  for (json& item : *list) {
+    std::uint32_t listed = 0;
+    if (item.is_object() && item.contains("id") && Number32(item["id"], &listed) &&
+        listed == id) {
+      return &item;
+    }
+  }
+  return nullptr;
+}
+
+// A process's "exit_at_ms"; 0 when it has none.
+std::uint64_t ExitAt(const json& entry) {
+  auto it = entry.find("exit_at_ms");
+  return it != entry.end() && it->is_number_integer() && it->get<std::int64_t>() > 0
+             ? it->get<std::uint64_t>()
+             : 0;
 }
 
 std::uint32_t WindowsExitCode(int status) {
@@ -319,17 +364,26 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 struct HostProcesses::State {
   struct Child {
     std::string image;  // the program's file name, as a snapshot lists it
+    std::string path;   // the program's Windows path, as it was found
     bool ended = false;
     std::uint32_t code = kStillActive;
+    // Set when TerminateProcess ended it: the code it was given.
+    std::optional<std::uint32_t> terminated_with;
   };
-  enum class Kind { kProcess, kThread, kSnapshot };
+  // kSimulated: a process of the machine file's list, by its id.
+  enum class Kind { kProcess, kThread, kSnapshot, kSimulated };
   struct Handle {
     Kind kind = Kind::kProcess;
     pid_t pid = 0;
     std::vector<ProcessEntry> entries;  // a snapshot's
     std::size_t next = 0;
+    std::uint32_t access = kProcessAllAccess;
+    std::uint32_t id = 0;         // a simulated process's
+    bool ended = false;           // a simulated process seen gone
+    std::uint32_t exit_code = 0;  // ... and the code it ended with
   };
 
+  HostPlatform* owner = nullptr;
   std::mutex mutex;
   std::map<pid_t, Child> children;
   std::map<ProcessHandle, Handle> handles;
@@ -354,7 +408,7 @@ struct HostProcesses::State {
     } while (r < 0 && errno == EINTR);
     if (r == pid) {
       child.ended = true;
-      child.code = WindowsExitCode(status);
+      child.code = child.terminated_with ? *child.terminated_with : WindowsExitCode(status);
     } else if (r < 0) {
       child.ended = true;
       child.code = 0;
@@ -380,6 +434,84 @@ struct HostProcesses::State {
     return kErrorSuccess;
   }
 
+  // The simulated process of a handle; null for any other handle.
+  Handle* Simulated(ProcessHandle h) {
+    auto it = handles.find(h);
+    return it != handles.end() && it->second.kind == Kind::kSimulated ? &it->second : nullptr;
+  }
+
+  // Whether a handle's access allows a call needing any of `rights`.
+  static bool Allows(const Handle& handle, std::uint32_t rights) {
+    return (handle.access & rights) != 0;
+  }
+
+  // Whether a simulated process still runs: it is listed, and its
+  // "exit_at_ms", if any, has not yet come. What fell due meanwhile happens
+  // first.
+  bool SimulatedRunning(Handle& handle) {
+    if (handle.ended) return false;
+    Machine* m = owner->CurrentMachine();
+    if (m == nullptr) return true;  // nothing known to have changed
+    SettleMachine(*owner, VirtualNowMs(*owner));
+    m = owner->CurrentMachine();
+    const json* entry = FindSimulated(m, handle.id);
+    if (entry != nullptr) {
+      const std::uint64_t at = ExitAt(*entry);
+      if (at == 0 || at > VirtualNowMs(*owner)) return true;
+      EndSimulatedProcess(*m, handle.id);
+      owner->MarkChanged();
+    }
+    handle.ended = true;
+    return false;
+  }
+
+  // WaitForSingleObject on a simulated process, in the machine's virtual
+  // time: the clock moves to the moment the process ends, or by the whole
+  // timeout when it does not end within it.
+  std::uint32_t WaitSimulated(ProcessHandle h, std::uint32_t milliseconds, WinError* error) {
+    std::uint32_t id = 0;
+    {
+      std::lock_guard lock(mutex);
+      Handle* handle = Simulated(h);
+      if (handle == nullptr) {
+        *error = kErrorInvalidHandle;
+        return kWaitFailed;
+      }
+      if (!SimulatedRunning(*handle)) return kWaitObject0;
+      id = handle->id;
+    }
+    const json* entry = FindSimulated(owner->CurrentMachine(), id);
+    const std::uint64_t at = entry == nullptr ? 0 : ExitAt(*entry);
+    const std::uint64_t now = VirtualNowMs(*owner);
+    if (at != 0 && (milliseconds == kInfinite || at - now <= milliseconds)) {
+      for (std::uint64_t left = at > now ? at - now : 0; left > 0;) {
+        const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 0xFFFFFFF0u));
+        AdvanceVirtualClock(*owner, step);
+        left -= step;
+      }
+      // By now it has ended, whether or not the clock's settling saw to it.
+      if (Machine* m = owner->CurrentMachine(); m != nullptr && EndSimulatedProcess(*m, id)) {
+        owner->MarkChanged();
+      }
+      std::lock_guard lock(mutex);
+      if (Handle* handle = Simulated(h)) handle->ended = true;
+      return kWaitObject0;
+    }
+    if (milliseconds == kInfinite) {
+      // A process that never ends would hold the caller for ever.
+      *error = kErrorPossibleDeadlock;
+      return kWaitFailed;
+    }
+    AdvanceVirtualClock(*owner, milliseconds);
+    std::lock_guard lock(mutex);
+    Handle* handle = Simulated(h);
+    if (handle == nullptr) {
+      *error = kErrorInvalidHandle;
+      return kWaitFailed;
+    }
+    return SimulatedRunning(*handle) ? kWaitTimeout : kWaitObject0;
+  }
+
   // The child of a process or thread handle; null for any other handle.
   Child* ChildOf(ProcessHandle h, bool process_only, pid_t* pid) {
     auto it = handles.find(h);
@@ -393,7 +525,9 @@ struct HostProcesses::State {
 };
 
 HostProcesses::HostProcesses(HostPlatform& owner)
-    : owner_(owner), state_(std::make_unique<State>()) {}
+    : owner_(owner), state_(std::make_unique<State>()) {
+  state_->owner = &owner;
+}
 
 // Children still running are left to run.
 HostProcesses::~HostProcesses() = default;
@@ -413,10 +547,12 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
   if (m == nullptr) return kErrorCantRead;
 
   fs::path program;
-  std::string image;
+  std::string image, windows_path;
   if (!application.empty()) {
     // An application name is used as it is: no search, no extension added.
-    if (WinError e = FindProgram(*m, std::string(application), false, &program)) return e;
+    if (WinError e = FindProgram(*m, std::string(application), false, &program, &windows_path)) {
+      return e;
+    }
     image = std::string(FileNamePart(application));
   } else {
     // A program sought through the command line that is nowhere is a file
@@ -426,7 +562,7 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
     bool found = false;
     const std::vector<std::string> candidates = ProgramCandidates(command_line);
     for (std::size_t i = 0; i < candidates.size() && !found; ++i) {
-      const WinError e = FindProgram(*m, candidates[i], true, &program);
+      const WinError e = FindProgram(*m, candidates[i], true, &program, &windows_path);
       if (e == kErrorSuccess) {
         found = true;
         image = std::string(FileNamePart(candidates[i]));
@@ -452,7 +588,7 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
 
   std::lock_guard lock(state_->mutex);
   state_->Sweep();
-  state_->children[pid] = State::Child{image, false, kStillActive};
+  state_->children[pid] = State::Child{image, windows_path, false, kStillActive, {}};
   info->hProcess = state_->Add({State::Kind::kProcess, pid, {}, 0});
   info->hThread = state_->Add({State::Kind::kThread, pid, {}, 0});
   info->dwProcessId = static_cast<std::uint32_t>(pid);
@@ -464,6 +600,14 @@ WinError HostProcesses::Create(std::string_view application, std::string_view co
 std::uint32_t HostProcesses::WaitForInputIdle(ProcessHandle process, std::uint32_t,
                                               WinError* error) {
   std::lock_guard lock(state_->mutex);
+  if (State::Handle* simulated = state_->Simulated(process)) {
+    // A process with windows has a message queue and is idle at once.
+    const json* entry = FindSimulated(owner_.CurrentMachine(), simulated->id);
+    if (!state_->SimulatedRunning(*simulated)) entry = nullptr;
+    if (entry != nullptr && entry->contains("windows")) return kWaitObject0;
+    *error = entry == nullptr ? kErrorInvalidHandle : kErrorNotGuiProcess;
+    return kWaitFailed;
+  }
   pid_t pid = 0;
   *error = state_->ChildOf(process, true, &pid) == nullptr ? kErrorInvalidHandle
                                                             : kErrorNotGuiProcess;
@@ -472,6 +616,17 @@ std::uint32_t HostProcesses::WaitForInputIdle(ProcessHandle process, std::uint32
 
 std::uint32_t HostProcesses::WaitForSingleObject(ProcessHandle handle, std::uint32_t milliseconds,
                                                  WinError* error) {
+  bool simulated = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->handles.find(handle);
+    if (it != state_->handles.end() && !State::Allows(it->second, kSynchronize)) {
+      *error = kErrorAccessDenied;
+      return kWaitFailed;
+    }
+    simulated = it != state_->handles.end() && it->second.kind == State::Kind::kSimulated;
+  }
+  if (simulated) return state_->WaitSimulated(handle, milliseconds, error);
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   for (;;) {
@@ -504,6 +659,15 @@ std::uint32_t HostProcesses::WaitForSingleObject(ProcessHandle handle, std::uint
 WinError HostProcesses::GetExitCodeProcess(ProcessHandle process, std::uint32_t* code) {
   if (code == nullptr) return kErrorInvalidParameter;
   std::lock_guard lock(state_->mutex);
+  auto it = state_->handles.find(process);
+  if (it != state_->handles.end() &&
+      !State::Allows(it->second, kProcessQueryInformation | kProcessQueryLimitedInformation)) {
+    return kErrorAccessDenied;
+  }
+  if (State::Handle* simulated = state_->Simulated(process)) {
+    *code = state_->SimulatedRunning(*simulated) ? kStillActive : simulated->exit_code;
+    return kErrorSuccess;
+  }
   pid_t pid = 0;
   State::Child* child = state_->ChildOf(process, true, &pid);
   if (child == nullptr) return kErrorInvalidHandle;
@@ -592,17 +756,148 @@ void HostProcesses::Reset() {
 
 namespace ovsetup::platform::host {
 
-WinError HostProcesses::EnumProcesses(std::uint32_t*, std::uint32_t, std::uint32_t*) {
-  return kErrorCallNotImplemented;
+WinError HostProcesses::EnumProcesses(std::uint32_t* ids, std::uint32_t bytes,
+                                      std::uint32_t* bytes_returned) {
+  if (bytes_returned == nullptr || (ids == nullptr && bytes != 0)) return kErrorInvalidParameter;
+  Machine* m = owner_.CurrentMachine();
+  if (m == nullptr) return kErrorCantRead;
+  SettleMachine(owner_, VirtualNowMs(owner_));
+  m = owner_.CurrentMachine();
+  std::vector<std::uint32_t> all;
+  auto list = m->document.find("processes");
+  if (list != m->document.end() && list->is_array()) {
+    for (const json& item : *list) {
+      std::uint32_t id = 0;
+      if (item.is_object() && item.contains("id") && Number32(item["id"], &id)) all.push_back(id);
+    }
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->Sweep();
+    for (const auto& [pid, child] : state_->children) {
+      if (!child.ended) all.push_back(static_cast<std::uint32_t>(pid));
+    }
+  }
+  const std::size_t room = bytes / sizeof(std::uint32_t);
+  const std::size_t count = std::min(room, all.size());
+  std::copy_n(all.begin(), count, ids);
+  *bytes_returned = static_cast<std::uint32_t>(count * sizeof(std::uint32_t));
+  return kErrorSuccess;
 }
-WinError HostProcesses::OpenProcess(std::uint32_t, bool, std::uint32_t, ProcessHandle*) {
-  return kErrorCallNotImplemented;
+
+WinError HostProcesses::OpenProcess(std::uint32_t access, bool, std::uint32_t process_id,
+                                    ProcessHandle* process) {
+  if (process == nullptr) return kErrorInvalidParameter;
+  // The idle process cannot be opened, by anyone.
+  if (process_id == 0) return kErrorInvalidParameter;
+  Machine* m = owner_.CurrentMachine();
+  if (m == nullptr) return kErrorCantRead;
+  SettleMachine(owner_, VirtualNowMs(owner_));
+  m = owner_.CurrentMachine();
+  if (const json* entry = FindSimulated(m, process_id); entry != nullptr) {
+    if (auto guarded = entry->find("protected");
+        guarded != entry->end() && *guarded == true) {
+      return kErrorAccessDenied;
+    }
+    State::Handle handle;
+    handle.kind = State::Kind::kSimulated;
+    handle.access = access;
+    handle.id = process_id;
+    std::lock_guard lock(state_->mutex);
+    *process = state_->Add(std::move(handle));
+    return kErrorSuccess;
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->Sweep();
+  auto child = state_->children.find(static_cast<pid_t>(process_id));
+  if (child == state_->children.end() || child->second.ended) return kErrorInvalidParameter;
+  State::Handle handle;
+  handle.kind = State::Kind::kProcess;
+  handle.pid = child->first;
+  handle.access = access;
+  *process = state_->Add(std::move(handle));
+  return kErrorSuccess;
 }
-WinError HostProcesses::GetModuleFileNameExA(ProcessHandle, std::uint32_t, std::string*) {
-  return kErrorCallNotImplemented;
+
+WinError HostProcesses::GetModuleFileNameExA(ProcessHandle process, std::uint32_t size,
+                                            std::string* path) {
+  if (path == nullptr) return kErrorInvalidParameter;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->handles.find(process);
+  if (it == state_->handles.end() || (it->second.kind != State::Kind::kProcess &&
+                                      it->second.kind != State::Kind::kSimulated)) {
+    return kErrorInvalidHandle;
+  }
+  State::Handle& handle = it->second;
+  if ((handle.access & (kProcessQueryInformation | kProcessVmRead)) !=
+      (kProcessQueryInformation | kProcessVmRead)) {
+    return kErrorAccessDenied;
+  }
+  std::string found;
+  if (handle.kind == State::Kind::kSimulated) {
+    // An ended process has no modules left to read.
+    if (!state_->SimulatedRunning(handle)) return kErrorPartialCopy;
+    Machine* m = owner_.CurrentMachine();
+    const json* entry = FindSimulated(m, handle.id);
+    auto listed = entry == nullptr ? json::const_iterator() : entry->find("path");
+    // A process whose module list this process cannot read (a 64-bit one
+    // asked from a 32-bit one) has no "path".
+    if (entry == nullptr || listed == entry->end() || !listed->is_string()) {
+      return kErrorPartialCopy;
+    }
+    const std::string& text = listed->get_ref<const std::string&>();
+    if (!Utf8ToAnsi(text, m->ansi_code_page, &found)) return kErrorPartialCopy;
+  } else {
+    pid_t pid = 0;
+    State::Child* child = state_->ChildOf(process, true, &pid);
+    if (child == nullptr) return kErrorInvalidHandle;
+    state_->Poll(pid, *child);
+    if (child->ended) return kErrorPartialCopy;
+    found = child->path;
+  }
+  if (size == 0) return kErrorInsufficientBuffer;
+  if (found.size() > size - 1) found.resize(size - 1);
+  *path = std::move(found);
+  return kErrorSuccess;
 }
-WinError HostProcesses::TerminateProcess(ProcessHandle, std::uint32_t) {
-  return kErrorCallNotImplemented;
+
+WinError HostProcesses::TerminateProcess(ProcessHandle process, std::uint32_t exit_code) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->handles.find(process);
+  if (it == state_->handles.end() || (it->second.kind != State::Kind::kProcess &&
+                                      it->second.kind != State::Kind::kSimulated)) {
+    return kErrorInvalidHandle;
+  }
+  State::Handle& handle = it->second;
+  if (!State::Allows(handle, kProcessTerminate)) return kErrorAccessDenied;
+  if (handle.kind == State::Kind::kSimulated) {
+    // An ended process cannot be ended again.
+    if (!state_->SimulatedRunning(handle)) return kErrorAccessDenied;
+    Machine* m = owner_.CurrentMachine();
+    const json* entry = FindSimulated(m, handle.id);
+    if (auto refusal = entry->find("terminate");
+        refusal != entry->end() && *refusal == "denied") {
+      return kErrorAccessDenied;
+    }
+    const std::uint32_t id = handle.id;
+    EndSimulatedProcess(*m, id);
+    owner_.MarkChanged();
+    for (auto& [h, other] : state_->handles) {
+      if (other.kind == State::Kind::kSimulated && other.id == id && !other.ended) {
+        other.ended = true;
+        other.exit_code = exit_code;
+      }
+    }
+    return kErrorSuccess;
+  }
+  pid_t pid = 0;
+  State::Child* child = state_->ChildOf(process, true, &pid);
+  if (child == nullptr) return kErrorInvalidHandle;
+  state_->Poll(pid, *child);
+  if (child->ended) return kErrorAccessDenied;
+  if (::kill(pid, SIGKILL) != 0) return kErrorAccessDenied;
+  child->terminated_with = exit_code;
+  return kErrorSuccess;
 }
 
 }  // namespace ovsetup::platform::host
