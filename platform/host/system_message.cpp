@@ -71,9 +71,6 @@ std::string SystemMessage(WinError code) {
       {1131, "A potential deadlock condition has been detected."},
       {1400, "Invalid window handle."},
       {1722, "The RPC server is unavailable."},
-      {1131, "A potential deadlock condition has been detected."},
-      {1400, "Invalid window handle."},
-      {1722, "The RPC server is unavailable."},
   };
   for (const auto& [number, text] : kTexts) {
     if (number == code) return text;
