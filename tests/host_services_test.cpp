@@ -79,9 +79,8 @@ TEST(HostServices, ACreatedServiceIsInTheRegistryAndReadsBackThroughTheProbe) {
                                    "system32\\drivers\\ovtdimon.sys", "PNP_TDI", &tag,
                                    "tcpip\0\0"s, "", "", &created),
             kErrorSuccess);
-  // Tcpip, Tdx and NetBT hold 10, 11 and 12 in the group; the order list's
-  // own 13 is not a service's and does not count.
-  EXPECT_EQ(tag, 13u);
+  // Tcpip, Tdx, NetBT and AFD hold 10 to 13 in the group.
+  EXPECT_EQ(tag, 14u);
 
   std::uint32_t type = 0;
   std::vector<std::uint8_t> data;
@@ -92,7 +91,7 @@ TEST(HostServices, ACreatedServiceIsInTheRegistryAndReadsBackThroughTheProbe) {
   EXPECT_EQ(type, kRegMultiSz);
   EXPECT_EQ(data, Bytes("tcpip\0\0"s));
   ASSERT_EQ(m.Read("ovtdimon", "Tag", &type, &data), kErrorSuccess);
-  EXPECT_EQ(data, (std::vector<std::uint8_t>{13, 0, 0, 0}));
+  EXPECT_EQ(data, (std::vector<std::uint8_t>{14, 0, 0, 0}));
   // A driver runs under no account.
   EXPECT_EQ(m.Read("ovtdimon", "ObjectName", &type, &data), kErrorFileNotFound);
 
@@ -111,7 +110,7 @@ TEST(HostServices, ACreatedServiceIsInTheRegistryAndReadsBackThroughTheProbe) {
   EXPECT_EQ(config.dwErrorControl, kServiceErrorNormal);
   EXPECT_EQ(config.lpBinaryPathName, "system32\\drivers\\ovtdimon.sys");
   EXPECT_EQ(config.lpLoadOrderGroup, "PNP_TDI");
-  EXPECT_EQ(config.dwTagId, 13u);
+  EXPECT_EQ(config.dwTagId, 14u);
   EXPECT_EQ(config.lpDependencies, "tcpip\0\0"s);
   EXPECT_EQ(config.lpDisplayName, "ovtdimon");
 
@@ -127,7 +126,7 @@ TEST(HostServices, ACreatedServiceIsInTheRegistryAndReadsBackThroughTheProbe) {
   EXPECT_EQ(config.dwStartType, kServiceAutoStart);
   EXPECT_EQ(config.dwServiceType, kServiceKernelDriver);
   EXPECT_EQ(config.lpBinaryPathName, "system32\\drivers\\ovtdimon.sys");
-  EXPECT_EQ(config.dwTagId, 13u);
+  EXPECT_EQ(config.dwTagId, 14u);
   EXPECT_EQ(config.lpDependencies, "Tcpip\0+PNP_TDI\0\0"s);
   // An empty list takes every dependency away.
   ASSERT_EQ(m.svc().ChangeServiceConfigA(created, kServiceNoChange, kServiceNoChange,
@@ -189,7 +188,7 @@ TEST(HostServices, ATagIsTheLowestAboveEveryTagOfItsGroup) {
   struct Case {
     const char* group;
     std::uint32_t tag;
-  } cases[] = {{"GAPPED", 6}, {"Empty group", 1}, {"Elsewhere", 41}, {"PNP_TDI", 13}};
+  } cases[] = {{"GAPPED", 6}, {"Empty group", 1}, {"Elsewhere", 41}, {"PNP_TDI", 14}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.group);
