@@ -371,7 +371,9 @@ void PrintServices(const host::Machine& m) {
           for (const std::string& t : TextsOf(it->second, cp)) {
             joined += (joined.empty() ? "" : ",") + t;
           }
-          line += std::string(" ") + label + " \"" + joined + "\"";
+          // Quoted unless the text brings its own quotes.
+          const bool quoted = joined.find('"') == std::string::npos;
+          line += std::string(" ") + label + (quoted ? " \"" : " ") + joined + (quoted ? "\"" : "");
         }
       };
       number("Start", "start");

@@ -173,6 +173,35 @@ TEST_F(HostTest, TheExampleScriptRuns) {
   EXPECT_TRUE(Has(r.out, "echo Install done"));
 }
 
+// The drivers installed and removed and the client's service stopped: the
+// steps show the service entries and the TDI list between them, and the
+// registry ends as it began (the service's running state is no registry
+// matter: it stays stopped).
+TEST_F(HostTest, TheDriversScriptLeavesTheRegistryAsItFoundIt) {
+  auto registry = [&] {
+    const HostRun shown = Host({"machine", "show", "--json"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    return nlohmann::json::parse(shown.out).at("registry");
+  };
+  const nlohmann::json before = registry();
+  const HostRun r = Host({"run", std::string(OVSETUP_SOURCE_DIR) + "/examples/drivers.ovs"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (const char* expected : {
+           "set DRIVERSUGGESTION=3\nset DRIVERTOINSTALL=WFP\nresult -1\n",
+           "call InstallOVTDI\nresult -1\ncall InstallOVNDIS\nresult -1\n",
+           "service ovtdimon type 1 start 1 group \"PNP_TDI\" tag 14 depends \"tcpip\"",
+           "service OVNDISRD type 1 start 1 group \"Streams Drivers\" state stopped\n",
+           "group-order PNP_TDI count 5: 10 14 11 12 13\n",
+           "call StopService2 --param ovsvc, ovsvc.exe\nresult -1\n",
+           "ovsvc.exe\" state stopped\n",
+           "call UninstallOVTDI\nresult -1\ncall UninstallOVNDIS\nresult -1\n",
+       }) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.rfind("group-order PNP_TDI count 4: 10 11 12 13\n"), std::string::npos);
+  EXPECT_EQ(registry(), before);
+}
+
 TEST_F(HostTest, ValuesLongerThanTheirSlotAreCut) {
   const HostRun r = Host({"call", "CheckOSVersion", "MAJORVERSION=1", "--value-slot", "8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
