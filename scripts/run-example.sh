@@ -49,6 +49,13 @@ done
 status=0
 "$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@" ||
   status=$?
+# The filter drivers in and out again, the client's service stopped: the
+# service database shown between the steps.
+if [ "$status" -eq 0 ]; then
+  echo
+  "$build/bin/ovsetup-host" run "$root/examples/drivers.ovs" --machine "$run/machine.json" "$@" ||
+    status=$?
+fi
 
 # What the install sent the web service: the machine it registered and the
 # reports it queued (the profile list among them).
