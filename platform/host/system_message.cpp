@@ -21,6 +21,7 @@ std::string SystemMessage(WinError code) {
       {kErrorInvalidHandle, "The handle is invalid."},
       {kErrorNotEnoughMemory, "Not enough memory resources are available to process this command."},
       {kErrorInvalidData, "The data is invalid."},
+      {kErrorNoMoreFiles, "There are no more files."},
       {kErrorNotReady, "The device is not ready."},
       {kErrorWriteProtect, "The media is write protected."},
       {kErrorWriteFault, "The system cannot write to the specified device."},

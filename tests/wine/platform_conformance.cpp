@@ -6,10 +6,13 @@
 // The registry cases work below HKCU\Software\ovsetup-conformance, and
 // the views' cases on HKLM\Software\ovsetup-conformance-view, removed before
 // and after.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,6 +21,10 @@
 #if defined(OVSETUP_WIN32_BACKEND)
 #include "platform/win32/win32_platform.h"
 #else
+#include <filesystem>
+#include <random>
+#include <system_error>
+
 #include "platform/host/host_platform.h"
 #endif
 
@@ -487,6 +494,432 @@ void ProcessesAndModules(Platform& os, Checks& checks) {
                 os.Res().Find("registerlsp", "EXE", &resource), kErrorResourceDataNotFound);
 }
 
+// Whether this is Wine (its ntdll has wine_get_version), where some calls
+// answer otherwise than Windows; the cases say how.
+bool UnderWine(Platform& os) {
+#if defined(OVSETUP_WIN32_BACKEND)
+  ModuleHandle ntdll = 0;
+  if (os.Mod().Load("ntdll.dll", &ntdll) != kErrorSuccess) return false;
+  WinError error = 0;
+  const bool wine = os.Mod().GetProcAddress(ntdll, "wine_get_version", &error) != nullptr;
+  (void)os.Mod().FreeLibrary(ntdll);
+  return wine;
+#else
+  (void)os;
+  return false;
+#endif
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A dependency list, shown with its NULs as "|".
+std::string ShowList(std::string list) {
+  for (char& c : list) {
+    if (c == '\0') c = '|';
+  }
+  return "\"" + list + "\"";
+}
+
+// A kernel driver's service from its creation to its deletion: what the
+// library's driver installs rely on. Wine's service manager gives no tags,
+// sizes the ANSI query by its wide record (more than it needs), and its
+// query reports no dependencies: there they are read from the service's key,
+// where Windows keeps them too.
+void ServiceManager(Platform& os, bool wine, Checks& checks) {
+  using namespace std::string_view_literals;
+  constexpr const char* kName = "ovsetup-conformance-driver";
+  Services& svc = os.Svc();
+  const auto dependencies = [&](const ServiceConfig& config) {
+    if (!wine) return config.lpDependencies;
+    UniqueRegKey key;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (OpenKey(os.Reg(), kHkeyLocalMachine,
+                std::string("SYSTEM\\CurrentControlSet\\Services\\") + kName, kKeyRead,
+                &key) != kErrorSuccess ||
+        ReadValue(os.Reg(), key.get(), "DependOnService", &type, &data) != kErrorSuccess ||
+        type != kRegMultiSz) {
+      return std::string("(none in the registry)");
+    }
+    return std::string(data.begin(), data.end());
+  };
+  ScHandle manager = 0;
+  const WinError opened = svc.OpenSCManagerA(kScManagerAllAccess, &manager);
+  checks.Expect("services: open the manager", opened, kErrorSuccess);
+  if (opened != kErrorSuccess) return;
+  ScHandle service = 0;
+  checks.Expect("services: open a service that does not exist",
+                svc.OpenServiceA(manager, "ovsetup-conformance-absent", kServiceQueryStatus,
+                                 &service),
+                kErrorServiceDoesNotExist);
+  // One left by a run that stopped half-way.
+  if (svc.OpenServiceA(manager, kName, kDelete, &service) == kErrorSuccess) {
+    (void)svc.DeleteService(service);
+    (void)svc.CloseServiceHandle(service);
+  }
+
+  std::uint32_t tag = 0;
+  const WinError created = svc.CreateServiceA(
+      manager, kName, "ovsetup conformance driver", kServiceAllAccess, kServiceKernelDriver,
+      kServiceSystemStart, kServiceErrorNormal, "System32\\DRIVERS\\ovsetupcf.sys", "PNP_TDI",
+      &tag, "Tcpip\0\0"sv, "", "", &service);
+  checks.Expect("services: create a kernel driver in a group, with a tag", created,
+                kErrorSuccess);
+  if (created != kErrorSuccess) {
+    (void)svc.CloseServiceHandle(manager);
+    return;
+  }
+  checks.ExpectTrue("services: a tag given, " + std::to_string(tag), wine ? tag == 0 : tag != 0);
+  ScHandle twice = 0;
+  checks.Expect("services: create it again",
+                svc.CreateServiceA(manager, kName, "ovsetup conformance driver",
+                                   kServiceAllAccess, kServiceKernelDriver, kServiceSystemStart,
+                                   kServiceErrorNormal, "System32\\DRIVERS\\ovsetupcf.sys",
+                                   "PNP_TDI", nullptr, "", "", "", &twice),
+                kErrorServiceExists);
+
+  // The size first, then a buffer of that size; a byte less is too little.
+  std::uint32_t needed = 0;
+  checks.Expect("services: probe the configuration's size",
+                svc.QueryServiceConfigA(service, nullptr, 0, &needed), kErrorInsufficientBuffer);
+  checks.ExpectTrue("services: the size covers the record",
+                    needed > kQueryServiceConfigRecordSize);
+  ServiceConfig config;
+  std::uint32_t again = 0;
+  if (!wine) {
+    checks.Expect("services: query into a byte less",
+                  svc.QueryServiceConfigA(service, &config, needed - 1, &again),
+                  kErrorInsufficientBuffer);
+  }
+  checks.Expect("services: query", svc.QueryServiceConfigA(service, &config, needed, &again),
+                kErrorSuccess);
+  // The 32-bit layout is the one the library computes sizes by.
+  if (!wine && sizeof(void*) == 4) {
+    checks.ExpectTrue("services: the size is the record and its strings, " +
+                          std::to_string(needed),
+                      needed == QueryServiceConfigBytes(config));
+  }
+  checks.ExpectTrue("services: type, start, error control " + std::to_string(config.dwServiceType) +
+                        " " + std::to_string(config.dwStartType) + " " +
+                        std::to_string(config.dwErrorControl),
+                    config.dwServiceType == kServiceKernelDriver &&
+                        config.dwStartType == kServiceSystemStart &&
+                        config.dwErrorControl == kServiceErrorNormal);
+  checks.ExpectTrue("services: group \"" + config.lpLoadOrderGroup + "\", tag " +
+                        std::to_string(config.dwTagId),
+                    config.lpLoadOrderGroup == "PNP_TDI" && config.dwTagId == tag);
+  checks.ExpectTrue("services: the dependencies " + ShowList(dependencies(config)),
+                    dependencies(config) == "Tcpip\0\0"sv);
+  checks.ExpectTrue("services: the driver's path \"" + config.lpBinaryPathName + "\"",
+                    config.lpBinaryPathName.ends_with("ovsetupcf.sys"));
+  checks.ExpectTrue("services: display name \"" + config.lpDisplayName + "\"",
+                    config.lpDisplayName == "ovsetup conformance driver");
+
+  // A list given replaces the one there; what is not given stays.
+  checks.Expect("services: change the dependencies",
+                svc.ChangeServiceConfigA(service, kServiceNoChange, kServiceNoChange,
+                                         kServiceNoChange, std::nullopt, std::nullopt, nullptr,
+                                         "Tcpip\0Afd\0\0"sv, std::nullopt, std::nullopt,
+                                         std::nullopt),
+                kErrorSuccess);
+  ServiceConfig changed;
+  needed = 0;
+  (void)svc.QueryServiceConfigA(service, nullptr, 0, &needed);
+  checks.Expect("services: query the changed one",
+                svc.QueryServiceConfigA(service, &changed, needed, &again), kErrorSuccess);
+  checks.ExpectTrue("services: the new list " + ShowList(dependencies(changed)),
+                    dependencies(changed) == "Tcpip\0Afd\0\0"sv);
+  checks.ExpectTrue("services: the rest as it was",
+                    changed.dwStartType == kServiceSystemStart &&
+                        changed.lpLoadOrderGroup == "PNP_TDI" && changed.dwTagId == tag &&
+                        changed.lpBinaryPathName == config.lpBinaryPathName);
+
+  ServiceStatus status;
+  checks.Expect("services: status", svc.QueryServiceStatus(service, &status), kErrorSuccess);
+  checks.ExpectTrue("services: a driver never started is stopped",
+                    status.dwCurrentState == kServiceStopped &&
+                        status.dwServiceType == kServiceKernelDriver);
+  checks.Expect("services: stop one that is not running",
+                svc.ControlService(service, kServiceControlStop, &status),
+                kErrorServiceNotActive);
+
+  checks.Expect("services: delete", svc.DeleteService(service), kErrorSuccess);
+  checks.Expect("services: delete again", svc.DeleteService(service),
+                kErrorServiceMarkedForDelete);
+  checks.Expect("services: close", svc.CloseServiceHandle(service), kErrorSuccess);
+  checks.Expect("services: gone once its handles are closed",
+                svc.OpenServiceA(manager, kName, kServiceQueryStatus, &service),
+                kErrorServiceDoesNotExist);
+  checks.Expect("services: close the manager", svc.CloseServiceHandle(manager), kErrorSuccess);
+}
+
+// The service manager's errors as the reports put them. Wine's table has
+// shorter words; its texts are accepted on the Win32 backend.
+void ServiceMessages(Checks& checks) {
+  struct Case {
+    WinError code;
+    const char* windows;
+    const char* wine;
+  };
+  const Case cases[] = {
+      {kErrorServiceDoesNotExist, "The specified service does not exist as an installed service.",
+       "Service does not exist."},
+      {kErrorServiceExists, "The specified service already exists.", "Service exists."},
+      {kErrorServiceNotActive, "The service has not been started.", "Service not active."},
+  };
+  for (const Case& c : cases) {
+    const std::string text = SystemMessage(c.code);
+#if defined(OVSETUP_WIN32_BACKEND)
+    const bool wine_answer = text == c.wine;
+#else
+    const bool wine_answer = false;
+#endif
+    checks.ExpectTrue("text of " + std::to_string(c.code) + ": \"" + text + "\"",
+                      text == c.windows || wine_answer);
+  }
+}
+
+// Processes by id: the list, opening one, and what cannot be opened.
+void ProcessesById(Platform& os, Checks& checks) {
+  Processes& proc = os.Proc();
+  std::vector<std::uint32_t> ids(4096);
+  std::uint32_t returned = 0;
+  const WinError listed =
+      proc.EnumProcesses(ids.data(), static_cast<std::uint32_t>(ids.size() * 4), &returned);
+  checks.Expect("processes: list", listed, kErrorSuccess);
+  checks.ExpectTrue("processes: some listed, in whole ids",
+                    returned > 0 && returned % 4 == 0 && returned < ids.size() * 4);
+  ids.resize(returned / 4);
+  std::uint32_t one = 0;
+  std::uint32_t one_returned = 0;
+  checks.Expect("processes: list into room for one", proc.EnumProcesses(&one, 4, &one_returned),
+                kErrorSuccess);
+  checks.ExpectTrue("processes: the room for one filled", one_returned == 4);
+  // Ids are multiples of 4: this one no process has.
+  ProcessHandle process = 0;
+  checks.Expect("processes: open an id no process has",
+                proc.OpenProcess(kProcessQueryInformation, false, 0x7FFFFFF2u, &process),
+                kErrorInvalidParameter);
+#if defined(OVSETUP_WIN32_BACKEND)
+  // This program is a process of the list, its file the module file of the
+  // image the platform is linked into. (On the simulated machine that
+  // module is the installer's library, not a program.)
+  std::string own;
+  checks.Expect("processes: this program's file", os.Mod().GetOwnModuleFileName(32768, &own),
+                kErrorSuccess);
+  bool found = false;
+  ProcessHandle self = 0;
+  for (const std::uint32_t id : ids) {
+    ProcessHandle opened = 0;
+    if (proc.OpenProcess(kProcessQueryInformation | kProcessVmRead | kProcessTerminate, false, id,
+                         &opened) != kErrorSuccess) {
+      continue;
+    }
+    std::string path;
+    if (proc.GetModuleFileNameExA(opened, 32768, &path) == kErrorSuccess &&
+        SameLetters(path, own) && !found) {
+      found = true;
+      self = opened;
+      continue;
+    }
+    (void)proc.CloseHandle(opened);
+  }
+  checks.ExpectTrue("processes: this program listed, by its file \"" + own + "\"", found);
+  if (found) {
+    std::string cut;
+    checks.Expect("processes: a module name cut", proc.GetModuleFileNameExA(self, 8, &cut),
+                  kErrorSuccess);
+    checks.ExpectTrue("processes: cut to the room less its NUL \"" + cut + "\"",
+                      SameLetters(cut, own.substr(0, 7)));
+    (void)proc.CloseHandle(self);
+  }
+  std::string own_cut;
+  checks.Expect("modules: own file name cut", os.Mod().GetOwnModuleFileName(4, &own_cut),
+                kErrorSuccess);
+  checks.ExpectTrue("modules: cut to the room less its NUL \"" + own_cut + "\"",
+                    own_cut == own.substr(0, 3));
+
+  // A copy of this program that waits, ended from here.
+  ProcessInformation child;
+  const StartupInfo hidden{kStartfUseShowWindow, kSwHide};
+  const WinError started =
+      proc.Create(own, "\"" + own + "\" --wait", false, kNormalPriorityClass, hidden, &child);
+  checks.Expect("processes: start a copy that waits", started, kErrorSuccess);
+  if (started == kErrorSuccess) {
+    ProcessHandle opened = 0;
+    checks.Expect("processes: open it by id",
+                  proc.OpenProcess(kProcessTerminate | kSynchronize, false, child.dwProcessId,
+                                   &opened),
+                  kErrorSuccess);
+    checks.Expect("processes: end it", proc.TerminateProcess(opened, 7), kErrorSuccess);
+    WinError error = 0;
+    checks.ExpectTrue("processes: it ends",
+                      proc.WaitForSingleObject(child.hProcess, 30000, &error) == kWaitObject0);
+    std::uint32_t code = 0;
+    checks.Expect("processes: its exit code", proc.GetExitCodeProcess(child.hProcess, &code),
+                  kErrorSuccess);
+    checks.ExpectTrue("processes: the code it was ended with, " + std::to_string(code),
+                      code == 7);
+    (void)proc.CloseHandle(opened);
+    (void)proc.CloseHandle(child.hThread);
+    (void)proc.CloseHandle(child.hProcess);
+  }
+#endif
+}
+
+// File searches: the name as the folder holds it, whatever case or form
+// the pattern had, and the searches' ends.
+void FileSearches(Files& fs, Checks& checks) {
+  std::string temp;
+  if (fs.TempPath(&temp) != kErrorSuccess) {
+    checks.ExpectTrue("searches: a temporary folder", false);
+    return;
+  }
+  // Windows has its temporary folder; the simulated machine's drive may
+  // start empty.
+  for (std::size_t at = temp.find('\\', 3); at != std::string::npos; at = temp.find('\\', at + 1)) {
+    (void)fs.MakeDirectory(temp.substr(0, at));
+  }
+  const std::string folder = temp + "ovsetup-conformance-find";
+  (void)fs.MakeDirectory(folder);
+  const std::string long_name = "Long File Name.text";
+  UniqueFile file;
+  (void)OpenFile(fs, folder + "\\" + long_name, kGenericWrite, 0, kCreateAlways, &file);
+  file.reset();
+
+  FindHandle find = 0;
+  FindData data;
+  const WinError first = fs.FindFirstFileA(folder + "\\LONG FILE NAME.TEXT", &find, &data);
+  checks.Expect("searches: a name typed in another case", first, kErrorSuccess);
+  if (first == kErrorSuccess) {
+    checks.ExpectTrue("searches: the name on disk \"" + data.cFileName + "\"",
+                      data.cFileName == long_name);
+    checks.ExpectTrue("searches: a file", (data.dwFileAttributes & kFileAttributeDirectory) == 0);
+    const std::string short_name = data.cAlternateFileName;
+    checks.ExpectTrue("searches: a short name \"" + short_name + "\"",
+                      !short_name.empty() && short_name.size() <= 12 &&
+                          short_name.find('~') != std::string::npos);
+    checks.Expect("searches: one match", fs.FindNextFileA(find, &data), kErrorNoMoreFiles);
+    checks.Expect("searches: close", fs.FindClose(find), kErrorSuccess);
+    FindData by_short;
+    const WinError found = fs.FindFirstFileA(folder + "\\" + short_name, &find, &by_short);
+    checks.Expect("searches: by the short name", found, kErrorSuccess);
+    if (found == kErrorSuccess) {
+      checks.ExpectTrue("searches: the long name by the short \"" + by_short.cFileName + "\"",
+                        by_short.cFileName == long_name);
+      (void)fs.FindClose(find);
+    }
+  }
+  std::vector<std::string> names;
+  if (fs.FindFirstFileA(folder + "\\*", &find, &data) == kErrorSuccess) {
+    do names.push_back(data.cFileName);
+    while (fs.FindNextFileA(find, &data) == kErrorSuccess && names.size() < 100);
+    (void)fs.FindClose(find);
+  }
+  std::sort(names.begin(), names.end());
+  checks.ExpectTrue("searches: a folder's entries " + Show(names),
+                    names == std::vector<std::string>{".", "..", long_name});
+  checks.Expect("searches: no match", fs.FindFirstFileA(folder + "\\absent*", &find, &data),
+                kErrorFileNotFound);
+  checks.Expect("searches: no folder", fs.FindFirstFileA(folder + "\\absent\\*", &find, &data),
+                kErrorPathNotFound);
+  (void)fs.Delete(folder + "\\" + long_name);
+
+  struct Case {
+    const char* path;
+    const char* full;
+  };
+  const Case cases[] = {
+      {"C:\\a\\b\\..\\c\\.\\d", "C:\\a\\c\\d"},
+      {"C:\\a\\b\\", "C:\\a\\b\\"},
+      {"C:/a/b", "C:\\a\\b"},
+      {"C:\\a\\..\\..\\b", "C:\\b"},
+      {"c:\\A\\b.", "c:\\A\\b"},
+      {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    const WinError made = fs.GetFullPathNameA(c.path, &full);
+    checks.ExpectTrue(std::string("full path of \"") + c.path + "\": \"" + full + "\"",
+                      made == kErrorSuccess && full == c.full);
+  }
+  std::string relative;
+  checks.Expect("full path of a bare name", fs.GetFullPathNameA("name.txt", &relative),
+                kErrorSuccess);
+  checks.ExpectTrue("full path of a bare name: in the current folder \"" + relative + "\"",
+                    relative.size() > 12 && relative[1] == ':' && relative.ends_with("\\name.txt"));
+}
+
+// The Windows and system folders, their size rules, and the error mode.
+void SystemFolders(System& sys, Checks& checks) {
+  char buffer[512] = {};
+  WinError error = 0;
+  const std::uint32_t windows_length = sys.GetWindowsDirectoryA(buffer, sizeof buffer, &error);
+  const std::string windows(buffer, windows_length);
+  checks.ExpectTrue("system: the Windows folder \"" + windows + "\"",
+                    windows.size() > 3 && windows[1] == ':' && windows.back() != '\\');
+  const std::uint32_t length = sys.GetSystemDirectoryA(buffer, sizeof buffer, &error);
+  const std::string system(buffer, length);
+  checks.ExpectTrue("system: the system folder \"" + system + "\"",
+                    SameLetters(system, windows + "\\system32"));
+  checks.ExpectTrue("system: no room for the NUL asks for it",
+                    sys.GetSystemDirectoryA(buffer, length, &error) == length + 1);
+  checks.ExpectTrue("system: room for the NUL is enough",
+                    sys.GetSystemDirectoryA(buffer, length + 1, &error) == length);
+  checks.ExpectTrue("system: no buffer asks for the size",
+                    sys.GetSystemDirectoryA(nullptr, 0, &error) == length + 1);
+  checks.ExpectTrue("system: the Windows folder's size",
+                    sys.GetWindowsDirectoryA(nullptr, 0, &error) == windows_length + 1);
+  const std::uint32_t quiet = kSemFailCriticalErrors | kSemNoOpenFileErrorBox;
+  const std::uint32_t before = sys.SetErrorMode(quiet);
+  checks.ExpectTrue("system: the error mode set is the one replaced",
+                    sys.SetErrorMode(before) == quiet);
+}
+
+// Privileges by name and in the process's token.
+void TokenPrivileges(Privileges& priv, Checks& checks) {
+  Luid luid;
+  const WinError looked = priv.LookupPrivilegeValueA("", "SeDebugPrivilege", &luid);
+  checks.Expect("privileges: look up SeDebugPrivilege", looked, kErrorSuccess);
+  checks.ExpectTrue("privileges: SeDebugPrivilege is 20", luid == Luid{20, 0});
+  Luid other;
+  checks.Expect("privileges: a name in other letter case",
+                priv.LookupPrivilegeValueA("", "seshutdownprivilege", &other), kErrorSuccess);
+  checks.ExpectTrue("privileges: SeShutdownPrivilege is 19", other == Luid{19, 0});
+  checks.Expect("privileges: a name no system has",
+                priv.LookupPrivilegeValueA("", "SeOvsetupConformancePrivilege", &other),
+                kErrorNoSuchPrivilege);
+  TokenHandle token = 0;
+  checks.Expect("privileges: open the process token",
+                priv.OpenProcessToken(kTokenAdjustPrivileges | kTokenQuery, &token),
+                kErrorSuccess);
+  WinError last = 0xFFFFFFFFu;
+  checks.Expect("privileges: enable SeDebugPrivilege",
+                priv.AdjustTokenPrivilege(token, luid, kSePrivilegeEnabled, &last),
+                kErrorSuccess);
+  // Held by an administrator's token, not by others'.
+  checks.ExpectTrue("privileges: the last error tells whether it was held, " +
+                        std::to_string(last),
+                    last == kErrorSuccess || last == kErrorNotAllAssigned);
+  checks.Expect("privileges: close the token", priv.CloseToken(token), kErrorSuccess);
+}
+
+// Time as the waits read it: the tick count moves on while the thread sleeps.
+void Ticks(Clock& clock, Checks& checks) {
+  const std::uint32_t before = clock.GetTickCount();
+  clock.Sleep(50);
+  const std::uint32_t elapsed = clock.GetTickCount() - before;
+  checks.ExpectTrue("clock: the tick count moves on over a sleep, " + std::to_string(elapsed),
+                    elapsed > 0 && elapsed < 0x80000000u);
+}
+
 int Run(Platform& os) {
   Registry& reg = os.Reg();
   Checks checks;
@@ -519,6 +952,19 @@ int Run(Platform& os) {
   InternetMessages(os.Net(), checks);
   std::printf("-- processes, modules and resources\n");
   ProcessesAndModules(os, checks);
+  std::printf("-- service manager\n");
+  ServiceManager(os, UnderWine(os), checks);
+  ServiceMessages(checks);
+  std::printf("-- processes by id\n");
+  ProcessesById(os, checks);
+  std::printf("-- file searches and full paths\n");
+  FileSearches(os.Fs(), checks);
+  std::printf("-- system folders and error mode\n");
+  SystemFolders(os.Sys(), checks);
+  std::printf("-- privileges\n");
+  TokenPrivileges(os.Priv(), checks);
+  std::printf("-- clock\n");
+  Ticks(os.Time(), checks);
   base.reset();
   DeleteTree(reg, kHkeyCurrentUser, kBaseName);
   (void)os.EndCall(&error);
@@ -527,19 +973,39 @@ int Run(Platform& os) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
 #if defined(OVSETUP_WIN32_BACKEND)
   ovsetup::platform::win32::Win32Platform os;
+  // The copy the process cases start and end: it only waits.
+  if (argc > 1 && std::strcmp(argv[1], "--wait") == 0) {
+    os.Time().Sleep(60000);
+    return 0;
+  }
   return Run(os);
 #else
+  (void)argc;
+  (void)argv;
   namespace host = ovsetup::platform::host;
+  // The machine's drive C: in a scratch folder of this run, for the cases
+  // that make files.
+  std::error_code ignored;
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() /
+      ("ovsetup-conformance-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(base / "drive_c", ignored);
   host::Machine machine;
   std::string error;
-  if (!host::ParseMachine(host::DefaultMachineText(), ".", &machine, &error)) {
+  if (!host::ParseMachine(host::DefaultMachineText(), base, &machine, &error)) {
     std::printf("cannot read the default machine: %s\n", error.c_str());
+    std::filesystem::remove_all(base, ignored);
     return 1;
   }
-  host::HostPlatform os(std::move(machine), host::HostPorts{});
-  return Run(os);
+  int status = 1;
+  {
+    host::HostPlatform os(std::move(machine), host::HostPorts{});
+    status = Run(os);
+  }
+  std::filesystem::remove_all(base, ignored);
+  return status;
 #endif
 }
