@@ -740,6 +740,21 @@ void ProcessesById(Platform& os, Checks& checks) {
                       SameLetters(cut, own.substr(0, 7)));
     (void)proc.CloseHandle(self);
   }
+  // A module by its full path, as the library loads the ones beside it.
+  char system[512] = {};
+  WinError folder_error = 0;
+  const std::uint32_t system_length = os.Sys().GetSystemDirectoryA(system, sizeof system,
+                                                                   &folder_error);
+  ModuleHandle psapi = 0;
+  checks.Expect("modules: load by full path",
+                os.Mod().Load(std::string(system, system_length) + "\\psapi.dll", &psapi),
+                kErrorSuccess);
+  if (psapi != 0) {
+    WinError error = 0;
+    checks.ExpectTrue("modules: an entry of the module loaded by path",
+                      os.Mod().GetProcAddress(psapi, "EnumProcesses", &error) != nullptr);
+    (void)os.Mod().FreeLibrary(psapi);
+  }
   std::string own_cut;
   checks.Expect("modules: own file name cut", os.Mod().GetOwnModuleFileName(4, &own_cut),
                 kErrorSuccess);
@@ -911,6 +926,28 @@ void TokenPrivileges(Privileges& priv, Checks& checks) {
   checks.Expect("privileges: close the token", priv.CloseToken(token), kErrorSuccess);
 }
 
+// Top-level windows: a walk that ends by itself or when the callback says
+// so, and windows that are none.
+void Windows(Windowing& wnd, Checks& checks) {
+  static int seen = 0;
+  seen = 0;
+  checks.Expect("windows: a walk of them all",
+                wnd.EnumWindows([](WindowHandle, std::intptr_t) { return ++seen < 100000; }, 0),
+                kErrorSuccess);
+  const int all = seen;
+  seen = 0;
+  checks.Expect("windows: a walk the callback ends",
+                wnd.EnumWindows([](WindowHandle, std::intptr_t) { return ++seen < 1; }, 0),
+                kErrorSuccess);
+  checks.ExpectTrue("windows: ended at the first of " + std::to_string(all),
+                    seen == (all > 0 ? 1 : 0));
+  std::uint32_t process = 99;
+  checks.ExpectTrue("windows: no thread of no window",
+                    wnd.GetWindowThreadProcessId(0, &process) == 0 && process == 0);
+  checks.Expect("windows: post to no window", wnd.PostMessageA(0x7FFF0000u, kWmClose, 0, 0),
+                kErrorInvalidWindowHandle);
+}
+
 // Time as the waits read it: the tick count moves on while the thread sleeps.
 void Ticks(Clock& clock, Checks& checks) {
   const std::uint32_t before = clock.GetTickCount();
@@ -963,6 +1000,8 @@ int Run(Platform& os) {
   SystemFolders(os.Sys(), checks);
   std::printf("-- privileges\n");
   TokenPrivileges(os.Priv(), checks);
+  std::printf("-- windows\n");
+  Windows(os.Wnd(), checks);
   std::printf("-- clock\n");
   Ticks(os.Time(), checks);
   base.reset();
