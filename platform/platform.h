@@ -8,6 +8,7 @@
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/com.h"
+#include "platform/command_line.h"
 #include "platform/debug_output.h"
 #include "platform/files.h"
 #include "platform/internet.h"
@@ -56,6 +57,7 @@ class Platform {
   virtual Windowing& Wnd() = 0;
   virtual Privileges& Priv() = 0;
   virtual System& Sys() = 0;
+  virtual CommandLine& Cmd() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

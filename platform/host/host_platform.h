@@ -496,6 +496,21 @@ class HostSystem final : public System {
   std::uint32_t error_mode_ = 0;
 };
 
+// The installer process's command line: the machine file's
+// "installer": {"file": "C:\\...\\setup.exe", "command_line": "..."}; without
+// a command line, the file alone, quoted (installer_command_line.cpp).
+class HostCommandLine final : public CommandLine {
+ public:
+  explicit HostCommandLine(HostPlatform& owner) : owner_(owner) {}
+  std::string GetCommandLineA() override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+// The installer's executable on a machine without an "installer" member.
+inline constexpr char kDefaultInstallerFile[] = "C:\\Users\\alex\\AppData\\Local\\Temp\\setup.exe";
+
 class HostPlatform final : public Platform {
  public:
   // A machine kept in memory: nothing is loaded or saved.
@@ -526,6 +541,7 @@ class HostPlatform final : public Platform {
   Windowing& Wnd() override { return windowing_; }
   Privileges& Priv() override { return privileges_; }
   System& Sys() override { return system_; }
+  CommandLine& Cmd() override { return command_line_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -584,6 +600,7 @@ class HostPlatform final : public Platform {
   HostWindowing windowing_{*this};
   HostPrivileges privileges_{*this};
   HostSystem system_{*this};
+  HostCommandLine command_line_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

@@ -280,6 +280,12 @@ class Win32System final : public System {
   std::uint32_t GetWindowsDirectoryA(char* buffer, std::uint32_t size, WinError* error) override;
 };
 
+// GetCommandLineA (command_line.cpp).
+class Win32CommandLine final : public CommandLine {
+ public:
+  std::string GetCommandLineA() override;
+};
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() = default;
@@ -306,6 +312,7 @@ class Win32Platform final : public Platform {
   Windowing& Wnd() override { return windowing_; }
   Privileges& Priv() override { return privileges_; }
   System& Sys() override { return system_; }
+  CommandLine& Cmd() override { return command_line_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -332,6 +339,7 @@ class Win32Platform final : public Platform {
   Win32Windowing windowing_;
   Win32Privileges privileges_;
   Win32System system_;
+  Win32CommandLine command_line_;
 };
 
 }  // namespace ovsetup::platform::win32

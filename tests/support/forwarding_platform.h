@@ -34,6 +34,7 @@ class ForwardingPlatform : public platform::Platform {
   platform::Windowing& Wnd() override { return Inner().Wnd(); }
   platform::Privileges& Priv() override { return Inner().Priv(); }
   platform::System& Sys() override { return Inner().Sys(); }
+  platform::CommandLine& Cmd() override { return Inner().Cmd(); }
   bool BeginCall(std::string* error) override { return Inner().BeginCall(error); }
   bool EndCall(std::string* error) override { return Inner().EndCall(error); }
 

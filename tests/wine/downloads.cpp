@@ -83,6 +83,7 @@ class RecordingPlatform final : public platform::Platform {
   platform::Windowing& Wnd() override { return os_.Wnd(); }
   platform::Privileges& Priv() override { return os_.Priv(); }
   platform::System& Sys() override { return os_.Sys(); }
+  platform::CommandLine& Cmd() override { return os_.Cmd(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 
