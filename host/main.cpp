@@ -20,6 +20,7 @@
 #include "host/text.h"
 
 #if !defined(_WIN32)
+#include "platform/host/host_platform.h"
 #include "platform/host/machine.h"
 #include "platform/host/paths.h"
 #endif
@@ -59,6 +60,8 @@ the result, every variable the call set or changed, each message box and
 
 Options:
   --param TEXT        the call's ParameterText
+  --command-line ARGS the installer's command line after its program (/S /CN
+                      KEY...), kept on the machine for the calls that follow
   --answer BUTTON     the answer to the next message box (OK, CANCEL, YES, NO,
                       ...); may repeat. Unanswered boxes are asked on a
                       terminal, else get their first button.
@@ -93,6 +96,8 @@ machine for all its calls. Script lines:
                                 call an export; stop the script when it returns RESULT
   answer BUTTON [BUTTON ...]    answers for the next message boxes
   echo TEXT                     print a line
+  commandline ARGS              the installer's command line after its program, from
+                                here on (as --command-line)
   install FILE WHERE            put FILE (a file of the installer's, relative to the
                                 library's folder) on the machine at WHERE, as the
                                 installer copies its files before calling on them
@@ -128,6 +133,7 @@ struct Options {
   std::vector<std::string> positional;
   std::vector<std::pair<std::string, std::string>> assignments;
   std::optional<std::string> parameter;
+  std::optional<std::string> command_line;
   std::vector<int> answers;
   std::optional<std::string> machine;
   std::optional<std::string> library;
@@ -187,6 +193,9 @@ bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Opti
     } else if (arg == "--param") {
       if (!value(&v)) return false;
       o->parameter = v;
+    } else if (arg == "--command-line") {
+      if (!value(&v)) return false;
+      o->command_line = v;
     } else if (arg == "--machine") {
       if (!value(&v)) return false;
       o->machine = v;
@@ -441,6 +450,35 @@ bool LoadCurrentMachine(host::Machine* machine, std::string* error) {
 }
 #endif
 
+// Gives the installer process the arguments `args` after its program: the
+// machine's "installer" member, which the library reads as the process's
+// command line.
+bool SetInstallerCommandLine(const std::string& args, std::string* error) {
+#if defined(_WIN32)
+  (void)args;
+  *error = "the installer's command line is for the simulated machine; on Windows it is this "
+           "program's own";
+  return false;
+#else
+  const char* file = std::getenv("OVSETUP_MACHINE");
+  if (file == nullptr) {
+    *error = "no machine";
+    return false;
+  }
+  host::MachineFileLock lock;
+  host::Machine machine;
+  if (!lock.Acquire(file, error) || !host::LoadMachineFile(file, &machine, error)) return false;
+  json& installer = machine.document["installer"];
+  if (!installer.is_object()) installer = json::object();
+  std::string program = host::kDefaultInstallerFile;
+  if (auto named = installer.find("file"); named != installer.end() && named->is_string()) {
+    program = named->get<std::string>();
+  }
+  installer["command_line"] = "\"" + program + "\"" + (args.empty() ? "" : " " + args);
+  return host::SaveMachineFile(file, machine, error);
+#endif
+}
+
 // Puts a file of the installer's on the machine, the folders on the way
 // made as needed. `source` is taken from the library's folder unless it is
 // absolute.
@@ -626,6 +664,9 @@ int CommandCall(int argc, char** argv) {
     if (!ToParameter(codec, *o.parameter, &ansi, &error)) return Usage(error, nullptr);
     parameter = ansi;
   }
+  if (o.command_line && !SetInstallerCommandLine(*o.command_line, &error)) {
+    return Usage(error, nullptr);
+  }
   CallOutcome outcome;
   if (!o.json) PrintCallText(name, parameter, codec);
   if (!session->Call(name, parameter, &outcome, &error)) return Usage(error, nullptr);
@@ -689,10 +730,18 @@ int CommandRun(int argc, char** argv) {
   auto session = OpenSession(o, argv[0], &error);
   if (!session) return Usage(error, nullptr);
 
+  if (o.command_line && !SetInstallerCommandLine(*o.command_line, &error)) {
+    return Usage(error, nullptr);
+  }
   json calls = json::array();
   json stopped = nullptr;
   for (const ScriptStep& step : steps) {
     switch (step.kind) {
+      case ScriptStep::Kind::kCommandLine:
+        if (!SetInstallerCommandLine(step.text, &error)) {
+          return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+        }
+        break;
       case ScriptStep::Kind::kAssign:
         if (!session->variables().Assign(step.name, step.text, &error)) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);

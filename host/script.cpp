@@ -143,6 +143,10 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
         if (id == 0) return fail("'" + words[i] + "' is not a button (OK, CANCEL, YES, NO...)");
         step.answers.push_back(id);
       }
+    } else if (verb == "commandline") {
+      step.kind = ScriptStep::Kind::kCommandLine;
+      // The rest of the line as written, as the installer was started.
+      step.text = Trim(line.substr(FirstWordEnd(line)));
     } else if (verb == "install") {
       step.kind = ScriptStep::Kind::kInstall;
       if (words.size() != 3) return fail("install needs a FILE and where it goes on the machine");
@@ -172,7 +176,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
         }
       }
     } else {
-      return fail("unknown command '" + verb + "' (expected NAME=VALUE, call, answer, echo, install or show)");
+      return fail("unknown command '" + verb + "' (expected NAME=VALUE, call, answer, echo, commandline, install or show)");
     }
     steps->push_back(step);
   }

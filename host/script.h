@@ -12,6 +12,8 @@
 //   install InstDLLWFP.dll C:\Temp\ov\InstDLLWFP.dll
 //                                      the installer puts one of its own files
 //                                      (beside the library) on the machine
+//   commandline /S /CN KEY             the installer's own arguments from
+//                                      here on
 //   show                               the machine's services and load-order
 //                                      lists at this point
 #pragma once
@@ -24,7 +26,8 @@
 namespace ovsetup::hostapp {
 
 struct ScriptStep {
-  enum class Kind { kAssign, kCall, kAnswer, kEcho, kInstall, kShow } kind = Kind::kEcho;
+  enum class Kind { kAssign, kCall, kAnswer, kEcho, kInstall, kShow, kCommandLine } kind =
+      Kind::kEcho;
   int line = 0;
   std::string name;   // variable, export, or the file to install
   std::string text;   // value, echo text, or where a file is installed

@@ -40,7 +40,10 @@
   X(InstallOVNDIS)               \
   X(DecideNetworkDriverV4)       \
   X(InstallWFPDriver)            \
-  X(StopService2)
+  X(StopService2)                \
+  X(IsUnattended)                \
+  X(DisplayCommandLineParameters) \
+  X(Test)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 
@@ -48,7 +51,8 @@ using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*
 #define OVSETUP_NOARG_EXPORTS(X) \
   X(LaunchStartPage)             \
   X(TestRegisterKLSP)            \
-  X(TestRemoveKLSP)
+  X(TestRemoveKLSP)              \
+  X(RecordUninstall)
 
 using OvsetupNoArgExport = void(OVSETUP_STDCALL*)();
 

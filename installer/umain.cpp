@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "installer/command_line_exports.h"
 #include "installer/export.h"
 #include "installer/module.h"
 #include "installer/uSetupCommon.h"
@@ -77,6 +78,23 @@ OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL CheckOSVersion(TInstallerCallRecord*
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL IsCitrixInstall(TInstallerCallRecord* record) {
   return RunModuleExport(record, kIsCitrixInstallShape, IsCitrixInstallBody);
 }
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL IsUnattended(TInstallerCallRecord* record) {
+  return RunModuleExport(record, kIsUnattendedShape, IsUnattendedBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL
+DisplayCommandLineParameters(TInstallerCallRecord* record) {
+  return RunModuleExport(record, kDisplayCommandLineParametersShape,
+                         DisplayCommandLineParametersBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL Test(TInstallerCallRecord* record) {
+  return RunModuleExport(record, kTestShape, TestBody);
+}
+
+// Takes no argument, does nothing and returns nothing.
+OVSETUP_EXPORT void OVSETUP_STDCALL RecordUninstall() {}
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL
 IsZEZRegistryKeyRequired(TInstallerCallRecord* record) {

@@ -202,6 +202,53 @@ TEST_F(HostTest, TheDriversScriptLeavesTheRegistryAsItFoundIt) {
   EXPECT_EQ(registry(), before);
 }
 
+// The installer's own switches, given to the host as its command line.
+TEST_F(HostTest, IsUnattendedReadsTheInstallersSwitches) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> lines;   // in the output, in this order
+    std::vector<std::string> absent;  // nowhere in it
+  } cases[] = {
+      {"/s /cn ORV-42", {"set LICENCEKEY=ORV-42", "result -1"}, {"set V1COMMANDLINE=1"}},
+      // "/S" is tested before the pending key, and the next one is the key.
+      {"/CN /S ORV-42", {"set LICENCEKEY=ORV-42", "result -1"}, {}},
+      // "/V1" taken as the key; without "/S" no key is written at all.
+      {"/CN /V1", {"result 0"}, {"set V1COMMANDLINE=1", "set LICENCEKEY=old"}},
+      {"/S", {"set LICENCEKEY=", "result -1"}, {}},
+      {"/V1", {"set V1COMMANDLINE=1", "result 0"}, {"set LICENCEKEY="}},
+      {"\"/S\" /CN \"ORV 42\"", {"set LICENCEKEY=ORV 42", "result -1"}, {}},
+      {"", {"result 0"}, {"set LICENCEKEY="}},
+  };
+  for (const Case& c : cases) {
+    const HostRun r =
+        Host({"call", "IsUnattended", "LICENCEKEY=old", "--command-line", c.args});
+    ASSERT_EQ(r.exit_code, 0) << c.args << ": " << r.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = r.out.find(line + "\n", at);
+      EXPECT_NE(at, std::string::npos) << c.args << ": " << line << "\n" << r.out;
+    }
+    for (const std::string& line : c.absent) EXPECT_FALSE(Has(r.out, line)) << c.args << r.out;
+  }
+  // Unattended carries over to the next call that does not read
+  // "UNATTENDED" itself (Test); DisplayCommandLineParameters reads it (not
+  // set here: a box).
+  const fs::path script = dir_ / "s.ovs";
+  std::ofstream(script) << "commandline /S /CN ORV-42\ncall IsUnattended\ncall Test\n"
+                           "call DisplayCommandLineParameters\n"
+                           "commandline /V1\ncall IsUnattended\ncall Test\n";
+  const HostRun r = Host({"run", script.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("call IsUnattended\nset LICENCEKEY=ORV-42\nresult -1\n"
+                       "call Test\nresult 0\n"
+                       "call DisplayCommandLineParameters\n"
+                       "box Information: Parameters: 1: /S 2: /CN 3: ORV-42  -> OK\nresult 0\n"
+                       "call IsUnattended\nset V1COMMANDLINE=1\nresult 0\n"
+                       "call Test\nbox Information: Test -> OK\nresult 0\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(HostTest, ValuesLongerThanTheirSlotAreCut) {
   const HostRun r = Host({"call", "CheckOSVersion", "MAJORVERSION=1", "--value-slot", "8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -19,11 +19,12 @@ TEST(ParseScript, EveryKindOfLine) {
       "answer yes No\n"
       "echo  hello there\n"
       "install InstDLLWFP.dll \"C:\\Temp dir\\ov\\InstDLLWFP.dll\"\n"
-      "show\n";
+      "show\n"
+      "commandline  /S /CN \"ORV 42\"\n";
   std::vector<ScriptStep> steps;
   std::string error;
   ASSERT_TRUE(ParseScript(text, &steps, &error)) << error;
-  ASSERT_EQ(steps.size(), 10u);
+  ASSERT_EQ(steps.size(), 11u);
   EXPECT_EQ(steps[0].name, "APPTITLE");
   EXPECT_EQ(steps[0].text, "Orvalis Home");
   EXPECT_EQ(steps[0].line, 3);
@@ -39,6 +40,8 @@ TEST(ParseScript, EveryKindOfLine) {
   EXPECT_EQ(steps[8].name, "InstDLLWFP.dll");
   EXPECT_EQ(steps[8].text, "C:\\Temp dir\\ov\\InstDLLWFP.dll");
   EXPECT_EQ(steps[9].kind, ScriptStep::Kind::kShow);
+  EXPECT_EQ(steps[10].kind, ScriptStep::Kind::kCommandLine);
+  EXPECT_EQ(steps[10].text, "/S /CN \"ORV 42\"");
 }
 
 TEST(ParseScript, EchoPrintsWhatFollowsTheWordAsWritten) {
