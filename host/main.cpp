@@ -479,6 +479,8 @@ bool SetInstallerCommandLine(const std::string& args, std::string* error) {
 #endif
 }
 
+bool ReadFile(const std::string& path, std::string* text, std::string* error);
+
 // Puts a file of the installer's on the machine, the folders on the way
 // made as needed. `source` is taken from the library's folder unless it is
 // absolute.
@@ -511,11 +513,23 @@ bool InstallFile(const Options& o, const char* argv0, const std::string& source,
   }
 #endif
   fs::create_directories(to.parent_path(), ec);
+#if defined(_WIN32)
   if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
     *error = "install: cannot copy " + from.string() + " to " + where + ": " + ec.message();
     return false;
   }
   return true;
+#else
+  // Replaced whole, never written through a link left at its name: a
+  // failed copy keeps the file that was there.
+  std::string contents;
+  if (!ReadFile(from.string(), &contents, error)) return false;
+  if (!host::ReplaceFileContents(to, contents, error)) {
+    *error = "install: " + where + ": " + *error;
+    return false;
+  }
+  return true;
+#endif
 }
 
 std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, std::string* error) {

@@ -4,13 +4,6 @@
 
 namespace ovsetup::installer {
 
-namespace {
-
-// Switches are whole arguments, in any letter case.
-bool Is(const std::string& argument, std::string_view word) { return SameTextAscii(argument, word); }
-
-}  // namespace
-
 std::vector<std::string> InstallerArguments(platform::Platform& os) {
   std::vector<std::string> items = platform::SplitParameters(os.Cmd().GetCommandLineA());
   if (!items.empty()) items.erase(items.begin());
@@ -21,17 +14,18 @@ std::int32_t IsUnattendedBody(ExportContext& ctx) {
   bool silent = false;
   bool expect_key = false;
   std::string key;
+  // Switches are whole arguments, in any letter case.
   for (const std::string& argument : InstallerArguments(ctx.os)) {
     // "/S" is looked for before a pending key, so "/CN /S KEY" is silent
     // with the key that follows.
-    if (Is(argument, "/S")) {
+    if (SameTextAscii(argument, "/S")) {
       silent = true;
-    } else if (Is(argument, "/CN")) {
+    } else if (SameTextAscii(argument, "/CN")) {
       expect_key = true;
     } else if (expect_key) {
       key = argument;
       expect_key = false;
-    } else if (Is(argument, "/V1")) {
+    } else if (SameTextAscii(argument, "/V1")) {
       ctx.Set("V1COMMANDLINE", "1");
       ctx.Debug("v1.2 install selected on command line");
     }
