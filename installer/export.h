@@ -43,7 +43,11 @@
   X(StopService2)                \
   X(IsUnattended)                \
   X(DisplayCommandLineParameters) \
-  X(Test)
+  X(Test)                         \
+  X(DecideVersion)                \
+  X(GetFileVersion)               \
+  X(BrandEXE)                     \
+  X(GetBranding)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 

@@ -8,6 +8,7 @@
 #include "installer/module.h"
 #include "installer/uSetupCommon.h"
 #include "installer/version_checks.h"
+#include "installer/version_choice.h"
 
 #if defined(OVSETUP_HOST_BACKEND)
 #include "platform/host/host_platform.h"
@@ -91,6 +92,14 @@ DisplayCommandLineParameters(TInstallerCallRecord* record) {
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL Test(TInstallerCallRecord* record) {
   return RunModuleExport(record, kTestShape, TestBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL DecideVersion(TInstallerCallRecord* record) {
+  return RunModuleExport(record, kDecideVersionShape, DecideVersionBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL GetFileVersion(TInstallerCallRecord* record) {
+  return RunModuleExport(record, kGetFileVersionShape, GetFileVersionBody);
 }
 
 // Takes no argument, does nothing and returns nothing.

@@ -1,4 +1,5 @@
 // Entry points of the install data file.
+#include "installdata/branding.h"
 #include "installdata/install_data_exports.h"
 #include "installer/export.h"
 #include "installer/module.h"
@@ -16,4 +17,12 @@ OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL DecodeInstallDat(TInstallerCallRecor
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL ReencodeInstallDat(TInstallerCallRecord* record) {
   return RunModuleExport(record, data::kInstallDataShape, data::ReencodeInstallDatBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL BrandEXE(TInstallerCallRecord* record) {
+  return RunModuleExport(record, data::kBrandExeShape, data::BrandEXEBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL GetBranding(TInstallerCallRecord* record) {
+  return RunModuleExport(record, data::kGetBrandingShape, data::GetBrandingBody);
 }

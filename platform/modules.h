@@ -1,6 +1,6 @@
 // Modules loaded at run time: LoadLibraryA (the standard search order, or
 // a full path), GetProcAddress and FreeLibrary; and GetModuleFileNameA of
-// the library's own module. (Load is LoadLibraryA: <windows.h> makes
+// the library's own module and of the process's executable. (Load is LoadLibraryA: <windows.h> makes
 // LoadLibrary a macro.)
 #pragma once
 
@@ -35,6 +35,9 @@ class Modules {
   // GetModuleFileNameA(the library's own module, buffer, size): its full
   // path, cut to `size` - 1 characters.
   [[nodiscard]] virtual WinError GetOwnModuleFileName(std::uint32_t size, std::string* path) = 0;
+  // GetModuleFileNameA(NULL, buffer, size): the process's executable, cut
+  // as above.
+  [[nodiscard]] virtual WinError GetExecutableFileName(std::uint32_t size, std::string* path) = 0;
 };
 
 }  // namespace ovsetup::platform

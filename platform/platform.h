@@ -10,6 +10,7 @@
 #include "platform/com.h"
 #include "platform/command_line.h"
 #include "platform/debug_output.h"
+#include "platform/file_versions.h"
 #include "platform/files.h"
 #include "platform/internet.h"
 #include "platform/locale.h"
@@ -20,11 +21,13 @@
 #include "platform/processes.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/resource_files.h"
 #include "platform/resources.h"
 #include "platform/services.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "platform/trust.h"
 #include "platform/version_info.h"
 #include "platform/windowing.h"
 #include "platform/winsock.h"
@@ -58,6 +61,9 @@ class Platform {
   virtual Privileges& Priv() = 0;
   virtual System& Sys() = 0;
   virtual CommandLine& Cmd() = 0;
+  virtual ResourceFiles& ResFiles() = 0;
+  virtual FileVersions& FileVer() = 0;
+  virtual Trust& Wintrust() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

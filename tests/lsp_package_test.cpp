@@ -77,6 +77,10 @@ class SevenZipModules final : public platform::Modules {
     *path = "C:\\ovsetup.dll";
     return platform::kErrorSuccess;
   }
+  WinError GetExecutableFileName(std::uint32_t, std::string* path) override {
+    *path = "C:\\setup.exe";
+    return platform::kErrorSuccess;
+  }
 
  private:
   std::string library_;

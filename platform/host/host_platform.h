@@ -357,6 +357,7 @@ class HostModules final : public Modules {
   void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) override;
   WinError FreeLibrary(ModuleHandle module) override;
   WinError GetOwnModuleFileName(std::uint32_t size, std::string* path) override;
+  WinError GetExecutableFileName(std::uint32_t size, std::string* path) override;
 
  private:
   struct State;
@@ -510,6 +511,61 @@ class HostCommandLine final : public CommandLine {
 
 // The installer's executable on a machine without an "installer" member.
 inline constexpr char kDefaultInstallerFile[] = "C:\\Users\\alex\\AppData\\Local\\Temp\\setup.exe";
+// The installer's executable: "installer"."file" in the machine's code
+// page, else kDefaultInstallerFile (installer_command_line.cpp).
+std::string InstallerFile(const Machine* machine);
+
+// Module files' resources on the machine's drives: PE images, 32-bit and
+// 64-bit, read and rewritten by our own code (resource_files.cpp).
+class HostResourceFiles final : public ResourceFiles {
+ public:
+  explicit HostResourceFiles(HostPlatform& owner) : owner_(owner) {}
+  WinError LoadDataFile(std::string_view path, DataModuleHandle* module) override;
+  WinError FreeDataFile(DataModuleHandle module) override;
+  WinError EnumResourceTypesA(DataModuleHandle module, std::vector<ResourceId>* types) override;
+  WinError EnumResourceNamesA(DataModuleHandle module, const ResourceId& type,
+                              std::vector<ResourceId>* names) override;
+  WinError EnumResourceLanguagesA(DataModuleHandle module, const ResourceId& type,
+                                  const ResourceId& name,
+                                  std::vector<std::uint16_t>* languages) override;
+  WinError LoadResourceData(DataModuleHandle module, const ResourceId& type,
+                            const ResourceId& name, std::uint16_t language,
+                            std::string* data) override;
+  bool HasUpdateResource() override;
+  WinError BeginUpdateResourceA(std::string_view path, bool delete_existing,
+                                ResourceUpdateHandle* update) override;
+  WinError UpdateResourceA(ResourceUpdateHandle update, const ResourceId& type,
+                           const ResourceId& name, std::uint16_t language,
+                           std::string_view data, bool remove) override;
+  WinError EndUpdateResourceA(ResourceUpdateHandle update, bool discard) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+// Version resources of files on the machine's drives (file_versions.cpp).
+class HostFileVersions final : public FileVersions {
+ public:
+  explicit HostFileVersions(HostPlatform& owner) : owner_(owner) {}
+  std::uint32_t GetFileVersionInfoSizeA(std::string_view path, WinError* error) override;
+  WinError GetFileVersionInfoA(std::string_view path, std::uint32_t size, void* data) override;
+  bool VerQueryValueA(void* block, std::string_view sub_block, const void** value,
+                      std::uint32_t* length) override;
+
+ private:
+  HostPlatform& owner_;
+};
+
+// Authenticode checks through OpenSSL against the machine's trusted roots
+// (trust.cpp).
+class HostTrust final : public Trust {
+ public:
+  explicit HostTrust(HostPlatform& owner) : owner_(owner) {}
+  WinError VerifyFileSignature(std::string_view path, SignerCertificate* signer) override;
+
+ private:
+  HostPlatform& owner_;
+};
 
 class HostPlatform final : public Platform {
  public:
@@ -542,6 +598,9 @@ class HostPlatform final : public Platform {
   Privileges& Priv() override { return privileges_; }
   System& Sys() override { return system_; }
   CommandLine& Cmd() override { return command_line_; }
+  ResourceFiles& ResFiles() override { return resource_files_; }
+  FileVersions& FileVer() override { return file_versions_; }
+  Trust& Wintrust() override { return trust_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -601,6 +660,9 @@ class HostPlatform final : public Platform {
   HostPrivileges privileges_{*this};
   HostSystem system_{*this};
   HostCommandLine command_line_{*this};
+  HostResourceFiles resource_files_{*this};
+  HostFileVersions file_versions_{*this};
+  HostTrust trust_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

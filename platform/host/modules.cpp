@@ -321,4 +321,14 @@ WinError HostModules::GetOwnModuleFileName(std::uint32_t size, std::string* path
   return kErrorSuccess;
 }
 
+// The installer's executable, as the machine's "installer" member names it.
+WinError HostModules::GetExecutableFileName(std::uint32_t size, std::string* path) {
+  if (path == nullptr) return kErrorInvalidParameter;
+  std::string file = InstallerFile(owner_.CurrentMachine());
+  if (size == 0) return kErrorInsufficientBuffer;
+  if (file.size() > size - 1) file.resize(size - 1);
+  *path = std::move(file);
+  return kErrorSuccess;
+}
+
 }  // namespace ovsetup::platform::host

@@ -51,23 +51,30 @@ namespace {
 
 constexpr DWORD kLongestPath = 32768;
 
-}  // namespace
-
-WinError Win32Modules::GetOwnModuleFileName(std::uint32_t size, std::string* path) {
+WinError ModuleFileName(HMODULE module, std::uint32_t size, std::string* path) {
   if (path == nullptr) return kErrorInvalidParameter;
   if (size == 0) return kErrorInsufficientBuffer;
   // No path is longer than the longest Windows has: room beyond it is none
   // of this call's to allocate.
   const DWORD room = size < kLongestPath ? size : kLongestPath;
   std::string buffer(room, '\0');
-  const DWORD length =
-      ::GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), buffer.data(), room);
+  const DWORD length = ::GetModuleFileNameA(module, buffer.data(), room);
   if (length == 0) return ::GetLastError();
   // A path that does not fit is cut: XP fills the whole buffer without a
   // NUL, later systems leave room for one; both give room - 1 characters.
   buffer.resize(length < room ? length : room - 1);
   *path = std::move(buffer);
   return kErrorSuccess;
+}
+
+}  // namespace
+
+WinError Win32Modules::GetOwnModuleFileName(std::uint32_t size, std::string* path) {
+  return ModuleFileName(reinterpret_cast<HMODULE>(&__ImageBase), size, path);
+}
+
+WinError Win32Modules::GetExecutableFileName(std::uint32_t size, std::string* path) {
+  return ModuleFileName(nullptr, size, path);
 }
 
 }  // namespace ovsetup::platform::win32

@@ -193,6 +193,7 @@ class Win32Modules final : public Modules {
   void* GetProcAddress(ModuleHandle module, std::string_view name, WinError* error) override;
   WinError FreeLibrary(ModuleHandle module) override;
   WinError GetOwnModuleFileName(std::uint32_t size, std::string* path) override;
+  WinError GetExecutableFileName(std::uint32_t size, std::string* path) override;
 };
 
 // CreateProcessA and the waits, ToolHelp snapshots, the message pump
@@ -286,6 +287,45 @@ class Win32CommandLine final : public CommandLine {
   std::string GetCommandLineA() override;
 };
 
+// Module files opened as data files, and the update-resource calls
+// (resource_files.cpp).
+class Win32ResourceFiles final : public ResourceFiles {
+ public:
+  WinError LoadDataFile(std::string_view path, DataModuleHandle* module) override;
+  WinError FreeDataFile(DataModuleHandle module) override;
+  WinError EnumResourceTypesA(DataModuleHandle module, std::vector<ResourceId>* types) override;
+  WinError EnumResourceNamesA(DataModuleHandle module, const ResourceId& type,
+                              std::vector<ResourceId>* names) override;
+  WinError EnumResourceLanguagesA(DataModuleHandle module, const ResourceId& type,
+                                  const ResourceId& name,
+                                  std::vector<std::uint16_t>* languages) override;
+  WinError LoadResourceData(DataModuleHandle module, const ResourceId& type,
+                            const ResourceId& name, std::uint16_t language,
+                            std::string* data) override;
+  bool HasUpdateResource() override;
+  WinError BeginUpdateResourceA(std::string_view path, bool delete_existing,
+                                ResourceUpdateHandle* update) override;
+  WinError UpdateResourceA(ResourceUpdateHandle update, const ResourceId& type,
+                           const ResourceId& name, std::uint16_t language,
+                           std::string_view data, bool remove) override;
+  WinError EndUpdateResourceA(ResourceUpdateHandle update, bool discard) override;
+};
+
+// version.dll (file_versions.cpp).
+class Win32FileVersions final : public FileVersions {
+ public:
+  std::uint32_t GetFileVersionInfoSizeA(std::string_view path, WinError* error) override;
+  WinError GetFileVersionInfoA(std::string_view path, std::uint32_t size, void* data) override;
+  bool VerQueryValueA(void* block, std::string_view sub_block, const void** value,
+                      std::uint32_t* length) override;
+};
+
+// WinVerifyTrust and the signer from its provider data (trust.cpp).
+class Win32Trust final : public Trust {
+ public:
+  WinError VerifyFileSignature(std::string_view path, SignerCertificate* signer) override;
+};
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() = default;
@@ -313,6 +353,9 @@ class Win32Platform final : public Platform {
   Privileges& Priv() override { return privileges_; }
   System& Sys() override { return system_; }
   CommandLine& Cmd() override { return command_line_; }
+  ResourceFiles& ResFiles() override { return resource_files_; }
+  FileVersions& FileVer() override { return file_versions_; }
+  Trust& Wintrust() override { return trust_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -340,6 +383,9 @@ class Win32Platform final : public Platform {
   Win32Privileges privileges_;
   Win32System system_;
   Win32CommandLine command_line_;
+  Win32ResourceFiles resource_files_;
+  Win32FileVersions file_versions_;
+  Win32Trust trust_;
 };
 
 }  // namespace ovsetup::platform::win32

@@ -35,6 +35,9 @@ class ForwardingPlatform : public platform::Platform {
   platform::Privileges& Priv() override { return Inner().Priv(); }
   platform::System& Sys() override { return Inner().Sys(); }
   platform::CommandLine& Cmd() override { return Inner().Cmd(); }
+  platform::ResourceFiles& ResFiles() override { return Inner().ResFiles(); }
+  platform::FileVersions& FileVer() override { return Inner().FileVer(); }
+  platform::Trust& Wintrust() override { return Inner().Wintrust(); }
   bool BeginCall(std::string* error) override { return Inner().BeginCall(error); }
   bool EndCall(std::string* error) override { return Inner().EndCall(error); }
 

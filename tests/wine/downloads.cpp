@@ -84,6 +84,9 @@ class RecordingPlatform final : public platform::Platform {
   platform::Privileges& Priv() override { return os_.Priv(); }
   platform::System& Sys() override { return os_.Sys(); }
   platform::CommandLine& Cmd() override { return os_.Cmd(); }
+  platform::ResourceFiles& ResFiles() override { return os_.ResFiles(); }
+  platform::FileVersions& FileVer() override { return os_.FileVer(); }
+  platform::Trust& Wintrust() override { return os_.Wintrust(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 
