@@ -361,7 +361,7 @@ TEST_F(HostTest, ErrorsExitWithTwo) {
     const char* says;
   } cases[] = {
       {{"call", "NoSuchExport"}, "unknown export NoSuchExport"},
-      {{"call", "DecideVersion"}, "does not export DecideVersion"},
+      {{"call", "CheckLSPs"}, "does not export CheckLSPs"},
       {{"call"}, "exactly one export"},
       {{"call", "CheckOSVersion", "--answer", "MAYBE"}, "not a button"},
       {{"call", "CheckOSVersion", "--value-slot", "x"}, "--value-slot needs a size"},
