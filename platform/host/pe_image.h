@@ -108,7 +108,7 @@ struct Resource {
 // one fits, else a new last section is added; an overlay after the last
 // section is kept after the new one; a certificate table is dropped (the
 // image becomes unsigned); a non-zero checksum is recomputed. An empty set
-// removes the resource directory (the section stays, emptied).
+// leaves an empty root directory.
 [[nodiscard]] bool WriteResources(std::string_view image,
                                   const std::vector<Resource>& resources, std::string* out,
                                   std::string* error);
