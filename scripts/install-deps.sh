@@ -9,8 +9,11 @@ set_name=${1:-all}
 
 # p7zip-full: the LSP package is packed at build time with its 7z command,
 # and the simulated machine loads its 7z.so as the 7-Zip library.
+# osslsigncode and the 32-bit MinGW C compiler: the stand-in compatibility
+# module is built for Windows and signed, so that the simulated machine
+# downloads and checks a real signed PE file.
 base=(cmake make g++ pkg-config nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
-      libcpp-httplib-dev libsqlite3-dev openssl p7zip-full)
+      libcpp-httplib-dev libsqlite3-dev openssl p7zip-full osslsigncode gcc-mingw-w64-i686-win32)
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl php-cli php-soap
        clang libclang-rt-14-dev llvm-14
        g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix

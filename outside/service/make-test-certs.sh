@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes a test CA and three server certificates for the substitute web
-# service, with OpenSSL. Nothing here is ever checked in: the build makes
+# Makes a test CA, three server certificates for the substitute web service
+# and three code-signing certificates for the signed stand-in modules, with
+# OpenSSL. Nothing here is ever checked in: the build makes
 # them in its own tree (BUILD/test-certs/).
 #
 # Usage: make-test-certs.sh OUTDIR HOST...
@@ -15,8 +16,13 @@
 #                                   host of the library has; valid as good.pem
 #   expired.pem    expired.key      the names of good.pem; valid only from
 #                                   2020-01-01 to 2020-12-31
-# Every server certificate is issued by ca.pem, so each fails on one check
-# alone. The files appear together, or (on a failure) not at all.
+#   codesign.pem   codesign.key     code signing (extendedKeyUsage codeSigning),
+#                                   "Orvalis test code signing"; valid as
+#                                   good.pem: the signer the library accepts
+#   other-signer.pem other-signer.key  another code signer of the same CA,
+#                                   "Orvalis other test signer"
+#   expired-signer.pem expired-signer.key  a code signer valid only in 2020
+# Every certificate is issued by ca.pem, so each fails on one check alone. The files appear together, or (on a failure) not at all.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -95,6 +101,13 @@ subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 subjectAltName = DNS:wrong-name.invalid
 
+[ codesign_ext ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
 [ good_names ]
 EOF
   i=1
@@ -131,8 +144,15 @@ make_server() {  # NAME CN EXTENSIONS START END
 make_server good "$first" good_ext "$now_start" "$now_end"
 make_server wrong-name wrong-name.invalid wrong_ext "$now_start" "$now_end"
 make_server expired "$first" good_ext 20200101000000Z 20201231235959Z
+make_server codesign "Orvalis test code signing" codesign_ext "$now_start" "$now_end"
+make_server other-signer "Orvalis other test signer" codesign_ext "$now_start" "$now_end"
+make_server expired-signer "Orvalis expired test signer" codesign_ext 20200101000000Z \
+  20201231235959Z
 
-chmod 644 "$work"/ca.pem "$work"/good.pem "$work"/wrong-name.pem "$work"/expired.pem
-for f in ca.pem good.pem good.key wrong-name.pem wrong-name.key expired.pem expired.key; do
+chmod 644 "$work"/ca.pem "$work"/good.pem "$work"/wrong-name.pem "$work"/expired.pem \
+  "$work"/codesign.pem "$work"/other-signer.pem "$work"/expired-signer.pem
+for f in ca.pem good.pem good.key wrong-name.pem wrong-name.key expired.pem expired.key \
+  codesign.pem codesign.key other-signer.pem other-signer.key expired-signer.pem \
+  expired-signer.key; do
   mv -f "$work/$f" "$out/$f"
 done
