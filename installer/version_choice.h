@@ -16,6 +16,10 @@ namespace ovsetup::installer {
 // temporary folder.
 inline constexpr char kCompatModuleName[] = "ovcompat.dll";
 
+// The SHA-256 of the one certificate whose signature on the module is
+// accepted: 64 hexadecimal digits, a setting of the build.
+[[nodiscard]] std::string_view CompatModuleSigner();
+
 // Fetches the module into the temporary folder (If-Modified-Since from the
 // copy there, or `last_modified` when not empty); every failure stays a
 // debug line.
