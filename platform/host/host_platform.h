@@ -9,12 +9,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/host/locale_table.h"
 #include "platform/host/machine.h"
+#include "platform/host/pe_image.h"
 #include "platform/platform.h"
 
 namespace ovsetup::platform::host {
@@ -128,6 +130,7 @@ class HostFiles final : public Files {
   WinError Attributes(std::string_view path, std::uint32_t* attributes) override;
   WinError MakeDirectory(std::string_view path) override;
   WinError LastWriteTime(std::string_view path, FileTime* time) override;
+  WinError SetLastWriteTime(FileHandle file, FileTime time) override;
   WinError TempPath(std::string* path) override;
   WinError FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) override;
   WinError FindNextFileA(FindHandle find, FindData* data) override;
@@ -540,7 +543,22 @@ class HostResourceFiles final : public ResourceFiles {
   WinError EndUpdateResourceA(ResourceUpdateHandle update, bool discard) override;
 
  private:
+  struct Loaded {
+    std::vector<pe::Resource> resources;
+    bool tree_readable = true;
+  };
+  struct PendingUpdate {
+    std::filesystem::path file;
+    std::vector<pe::Resource> resources;
+  };
+  WinError ReadImage(std::string_view path, std::filesystem::path* real, std::string* image);
+  const Loaded* Find(DataModuleHandle module) const;
+
   HostPlatform& owner_;
+  std::mutex mutex_;
+  std::map<DataModuleHandle, Loaded> loaded_;
+  std::map<ResourceUpdateHandle, PendingUpdate> updates_;
+  std::uintptr_t next_ = 0x10000;
 };
 
 // Version resources of files on the machine's drives (file_versions.cpp).
@@ -553,6 +571,9 @@ class HostFileVersions final : public FileVersions {
                       std::uint32_t* length) override;
 
  private:
+  // The bytes of the file's first version resource.
+  WinError ReadResource(std::string_view path, std::string* resource);
+
   HostPlatform& owner_;
 };
 
