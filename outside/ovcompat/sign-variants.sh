@@ -4,7 +4,8 @@
 #
 # Usage: sign-variants.sh UNSIGNED.dll OUTDIR CERTDIR
 #
-# CERTDIR holds the code-signing certificates of make-test-certs.sh. Files
+# CERTDIR holds the test CA and code-signing certificates of
+# make-test-certs.sh. Files
 # written to OUTDIR, from UNSIGNED.dll (a PE file; none has a timestamp, so
 # each is checked at the time of the check):
 #   ovcompat.dll           signed by codesign.pem, the accepted signer
@@ -25,8 +26,12 @@ mkdir -p "$out"
 work=$(mktemp -d "$out/.sign.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# Each signature carries the signer and the CA, as real ones carry their
+# chain: a machine that does not trust the CA finds an untrusted root, not
+# a missing issuer.
 sign() {  # SIGNER OUT
-  osslsigncode sign -certs "$certs/$1.pem" -key "$certs/$1.key" -h sha256 \
+  cat "$certs/$1.pem" "$certs/ca.pem" >"$work/chain.pem"
+  osslsigncode sign -certs "$work/chain.pem" -key "$certs/$1.key" -h sha256 \
     -n "Orvalis compatibility check" -in "$unsigned" -out "$2" >"$work/sign.log" 2>&1 ||
     { cat "$work/sign.log" >&2; return 1; }
 }

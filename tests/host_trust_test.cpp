@@ -1,0 +1,250 @@
+// Authenticode checks on the simulated machine, over the stand-in module
+// the build signs with the test CA's code-signing certificates: each form
+// of it gets the verdict Windows gives, the image digest agrees with
+// osslsigncode's, and damaged certificate tables are refused, never read
+// past.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "compat_signer.h"
+#include "platform/host/authenticode.h"
+#include "platform/host/pe_image.h"
+#include "tests/support/scratch_drive.h"
+#include "tests/support/test_machine.h"
+
+namespace ovsetup::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SignerCertificate;
+using platform::WinError;
+namespace host = platform::host;
+
+const fs::path kModules = OVSETUP_COMPAT_MODULE_DIR;
+const fs::path kCerts = OVSETUP_TEST_CERTS_DIR;
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// 1 June 2020 and 1 June 2018, UTC: inside the expired signer's year, and
+// before the CA and every signer were valid.
+constexpr std::int64_t kMid2020 = 1590969600;
+constexpr std::int64_t kMid2018 = 1527811200;
+
+class HostTrustTest : public ::testing::Test {
+ protected:
+  HostTrustTest() : platform_(drive_.Machine()) {}
+
+  void TrustTestCa() {
+    platform_.machine().document["trusted_roots"] = nlohmann::json::array({Read(kCerts / "ca.pem")});
+  }
+  // The module file `name` as C:\Temp\ovcompat.dll.
+  std::string Put(const std::string& name) { return PutBytes(Read(kModules / name)); }
+  std::string PutBytes(std::string_view bytes) {
+    ScratchDrive::Put(drive_.drive() / "Temp" / "ovcompat.dll", bytes);
+    return "C:\\Temp\\ovcompat.dll";
+  }
+  WinError Verify(const std::string& path, SignerCertificate* signer) {
+    return platform_.os().Wintrust().VerifyFileSignature(path, signer);
+  }
+
+  ScratchDrive drive_;
+  RecordingPlatform platform_;
+};
+
+TEST_F(HostTrustTest, EachFormOfTheModuleGetsWindowsVerdict) {
+  TrustTestCa();
+  const struct {
+    const char* file;
+    WinError result;
+  } cases[] = {
+      {"ovcompat.dll", 0},
+      {"ovcompat-other.dll", 0},
+      {"ovcompat-tampered.dll", platform::kTrustEBadDigest},
+      {"ovcompat-expired.dll", platform::kCertEExpired},
+      {"ovcompat-unsigned.dll", platform::kTrustENoSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    SignerCertificate signer;
+    signer.sha256 = "untouched";
+    EXPECT_EQ(Verify(Put(c.file), &signer), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(signer.sha256, "untouched");
+    }
+  }
+}
+
+TEST_F(HostTrustTest, TheSignerIsTheCertificateThatSigned) {
+  TrustTestCa();
+  SignerCertificate accepted, other;
+  ASSERT_EQ(Verify(Put("ovcompat.dll"), &accepted), 0u);
+  ASSERT_EQ(Verify(Put("ovcompat-other.dll"), &other), 0u);
+  // The build's setting, computed from codesign.pem by openssl itself.
+  EXPECT_EQ(accepted.sha256, OVSETUP_COMPAT_SIGNER_SHA256);
+  EXPECT_EQ(accepted.subject, "/CN=Orvalis test code signing");
+  EXPECT_NE(other.sha256, accepted.sha256);
+  EXPECT_EQ(other.subject, "/CN=Orvalis other test signer");
+  // The DER is the certificate itself: its digest is the fingerprint.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  ASSERT_EQ(EVP_Digest(accepted.der.data(), accepted.der.size(), digest, &size, EVP_sha256(),
+                       nullptr),
+            1);
+  EXPECT_EQ(Hex(std::string_view(reinterpret_cast<const char*>(digest), size)), accepted.sha256);
+}
+
+TEST_F(HostTrustTest, AMachineThatDoesNotTrustTheCaFindsAnUntrustedRoot) {
+  SignerCertificate signer;
+  EXPECT_EQ(Verify(Put("ovcompat.dll"), &signer), platform::kCertEUntrustedRoot);
+  // A root the machine trusts that is not the signer's CA.
+  platform_.machine().document["trusted_roots"] = nlohmann::json::array({Read(kCerts / "good.pem")});
+  EXPECT_EQ(Verify(Put("ovcompat.dll"), &signer), platform::kCertEUntrustedRoot);
+}
+
+TEST_F(HostTrustTest, FilesThatAreNoSignedImage) {
+  TrustTestCa();
+  SignerCertificate signer;
+  EXPECT_EQ(Verify("C:\\Temp\\missing.dll", &signer), platform::kErrorPathNotFound);
+  EXPECT_EQ(Verify(PutBytes("not a program at all"), &signer),
+            platform::kTrustESubjectFormUnknown);
+  EXPECT_EQ(Verify("C:\\Temp\\missing.dll", &signer), platform::kErrorFileNotFound);
+  EXPECT_EQ(Verify(PutBytes(""), &signer), platform::kTrustESubjectFormUnknown);
+  EXPECT_EQ(Verify(Put("ovcompat.dll"), nullptr), platform::kErrorInvalidParameter);
+}
+
+// The signing time is the time of the check when no countersignature says
+// otherwise: the expired signer was good in 2020, and nothing was before
+// the CA began.
+TEST(AuthenticodeTest, CertificatesAreCheckedAtTheTimeOfTheCheck) {
+  const std::vector<std::string> roots = {Read(kCerts / "ca.pem")};
+  SignerCertificate signer;
+  EXPECT_EQ(host::VerifyAuthenticode(Read(kModules / "ovcompat-expired.dll"), roots, kMid2020,
+                                     &signer),
+            0u);
+  EXPECT_EQ(signer.subject, "/CN=Orvalis expired test signer");
+  EXPECT_EQ(host::VerifyAuthenticode(Read(kModules / "ovcompat.dll"), roots, kMid2018, &signer),
+            platform::kCertEExpired);
+}
+
+// The digest over the image agrees with osslsigncode's, for a signed file
+// and for the same file changed after signing.
+TEST(AuthenticodeTest, ImageDigestIsOsslsigncodes) {
+  for (const char* name : {"ovcompat.dll", "ovcompat-tampered.dll"}) {
+    SCOPED_TRACE(name);
+    const std::string image = Read(kModules / name);
+    host::pe::Layout layout;
+    std::string error;
+    ASSERT_TRUE(host::pe::ParseLayout(image, &layout, &error)) << error;
+    std::string digest;
+    ASSERT_TRUE(host::ImageDigest(image, layout.checksum_offset,
+                                  layout.certificate_directory_offset, layout.certificate_offset,
+                                  layout.certificate_size, "SHA256", &digest));
+    const std::string command = std::string(OVSETUP_TEST_OSSLSIGNCODE) + " verify -in " +
+                                (kModules / name).string() + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+    std::string upper = Hex(digest);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(output.find("Calculated message digest : " + upper), std::string::npos) << output;
+
+    host::AuthenticodeClaim claim;
+    ASSERT_EQ(host::ReadAuthenticodeClaim(
+                  std::string_view(image).substr(layout.certificate_offset,
+                                                 layout.certificate_size),
+                  &claim),
+              0u);
+    EXPECT_EQ(claim.digest_algorithm, "SHA256");
+    EXPECT_EQ(claim.signer_count, 1);
+    EXPECT_EQ(claim.digest == digest, std::string(name) == "ovcompat.dll");
+  }
+}
+
+// Damaged certificate tables: each refused with WinVerifyTrust's answer.
+// The image digest does not cover the table, so each damage below reaches
+// the signature's own checks.
+TEST(AuthenticodeTest, DamagedCertificateTablesAreRefused) {
+  const std::vector<std::string> roots = {Read(kCerts / "ca.pem")};
+  const std::string image = Read(kModules / "ovcompat.dll");
+  host::pe::Layout layout;
+  std::string error;
+  ASSERT_TRUE(host::pe::ParseLayout(image, &layout, &error)) << error;
+  const std::size_t table = layout.certificate_offset;
+  auto put32 = [](std::string* s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const std::uint32_t entry = layout.certificate_size;
+
+  const struct {
+    const char* what;
+    std::function<void(std::string*)> damage;
+    WinError result;
+  } cases[] = {
+      {"entry longer than the table", [&](std::string* s) { put32(s, table, entry + 8); },
+       platform::kTrustENoSignature},
+      {"entry shorter than its header", [&](std::string* s) { put32(s, table, 7); },
+       platform::kTrustENoSignature},
+      {"revision 1.0", [&](std::string* s) { (*s)[table + 5] = 0x01; },
+       platform::kTrustENoSignature},
+      {"an X.509 entry", [&](std::string* s) { (*s)[table + 6] = 0x01; },
+       platform::kTrustENoSignature},
+      {"garbage instead of DER",
+       [&](std::string* s) {
+         for (std::size_t i = table + 8; i < table + 64; ++i) (*s)[i] = '\xA5';
+       },
+       platform::kTrustENoSignature},
+      {"DER cut short",
+       [&](std::string* s) { put32(s, table, 8 + (entry - 8) / 2); },
+       platform::kTrustENoSignature},
+      {"the signature's last byte changed",
+       [&](std::string* s) {
+         // The end of the DER is the signer's signature value (osslsigncode
+         // pads the entry to 8 bytes after it).
+         std::size_t at = table + entry - 1;
+         while ((*s)[at] == '\0') --at;
+         (*s)[at] = static_cast<char>((*s)[at] ^ 0x01);
+       },
+       platform::kTrustEBadDigest},
+      {"table past the end of the file",
+       [&](std::string* s) { s->resize(s->size() - 16); },
+       platform::kTrustESubjectFormUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = image;
+    c.damage(&damaged);
+    SignerCertificate signer;
+    EXPECT_EQ(host::VerifyAuthenticode(damaged, roots, std::time(nullptr), &signer), c.result);
+    EXPECT_TRUE(signer.sha256.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ovsetup::testing
