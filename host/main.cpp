@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/brand.h"
 #include "host/export_index.h"
 #include "host/library.h"
 #include "host/script.h"
@@ -43,6 +44,7 @@ Usage:
   ovsetup-host machine init FILE [--force]              write the default machine
   ovsetup-host machine show [FILE] [--json]             show a machine
   ovsetup-host exports [--library FILE]                 what the library exports
+  ovsetup-host brand LIBRARY BRANDING.xml OUTPUT        a branded copy of the library
   ovsetup-host COMMAND --help                           help on a command
 
 Without --machine, the calls use a persistent copy of the embedded default
@@ -957,6 +959,9 @@ int main(int argc, char** argv) {
     if (command == "run") return CommandRun(argc, argv);
     if (command == "machine") return CommandMachine(argc, argv);
     if (command == "exports") return CommandExports(argc, argv);
+#ifndef _WIN32
+    if (command == "brand") return CommandBrand(argc, argv);
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ovsetup-host: %s\n", e.what());
     return kExitUsage;

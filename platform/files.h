@@ -90,6 +90,9 @@ class Files {
   // The last write time of the file or folder at `path`, in UTC, as
   // FindFirstFileA reports it.
   [[nodiscard]] virtual WinError LastWriteTime(std::string_view path, FileTime* time) = 0;
+  // SetFileTime with the last write time alone (creation and access times
+  // kept), on a file opened for writing.
+  [[nodiscard]] virtual WinError SetLastWriteTime(FileHandle file, FileTime time) = 0;
   // GetTempPathA: the temporary folder, ending in a backslash.
   [[nodiscard]] virtual WinError TempPath(std::string* path) = 0;
 

@@ -421,6 +421,7 @@ class FakeFiles final : public Files {
   }
   WinError MakeDirectory(std::string_view) override { return kErrorCallNotImplemented; }
   WinError LastWriteTime(std::string_view, FileTime*) override { return kErrorCallNotImplemented; }
+  WinError SetLastWriteTime(FileHandle, FileTime) override { return kErrorCallNotImplemented; }
   WinError TempPath(std::string*) override { return kErrorCallNotImplemented; }
   WinError FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) override {
     searched.emplace_back(pattern);

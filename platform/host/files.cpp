@@ -224,6 +224,27 @@ WinError HostFiles::LastWriteTime(std::string_view path, FileTime* time) {
   return kErrorSuccess;
 }
 
+WinError HostFiles::SetLastWriteTime(FileHandle file, FileTime time) {
+  const int fd = Fd(file);
+  if (fd < 0) return kErrorInvalidHandle;
+  const std::int64_t since_1970 =
+      static_cast<std::int64_t>(time) - static_cast<std::int64_t>(kFileTimeUnixEpoch);
+  const std::int64_t per_second = static_cast<std::int64_t>(kFileTimeTicksPerSecond);
+  // Floor division, so that times before 1970 keep a nanosecond part in range.
+  std::int64_t seconds = since_1970 / per_second;
+  std::int64_t rest = since_1970 % per_second;
+  if (rest < 0) {
+    rest += per_second;
+    --seconds;
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(rest * 100);
+  if (::futimens(fd, times) != 0) return FromErrno(errno, {});
+  return kErrorSuccess;
+}
+
 WinError HostFiles::TempPath(std::string* path) {
   // The machine's "temp_folder", else the Windows folder's Temp, as
   // GetTempPathA falls back to when TMP and TEMP are not set.

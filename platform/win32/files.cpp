@@ -95,6 +95,13 @@ WinError Win32Files::LastWriteTime(std::string_view path, FileTime* time) {
   return kErrorSuccess;
 }
 
+WinError Win32Files::SetLastWriteTime(FileHandle file, FileTime time) {
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(time >> 32);
+  return ::SetFileTime(ToHandle(file), nullptr, nullptr, &written) ? kErrorSuccess : LastError();
+}
+
 WinError Win32Files::TempPath(std::string* path) {
   char buffer[MAX_PATH + 1];
   const DWORD length = ::GetTempPathA(sizeof buffer, buffer);

@@ -61,6 +61,7 @@ class Win32Files final : public Files {
   WinError Attributes(std::string_view path, std::uint32_t* attributes) override;
   WinError MakeDirectory(std::string_view path) override;
   WinError LastWriteTime(std::string_view path, FileTime* time) override;
+  WinError SetLastWriteTime(FileHandle file, FileTime time) override;
   WinError TempPath(std::string* path) override;
   WinError FindFirstFileA(std::string_view pattern, FindHandle* find, FindData* data) override;
   WinError FindNextFileA(FindHandle find, FindData* data) override;

@@ -89,13 +89,14 @@ class FaultyRegistry final : public platform::Registry {
 // of them, counted together in the order they are made.
 enum class FileOp {
   kAny, kCreate, kRead, kWrite, kSeek, kSize, kFlush, kClose, kDelete, kMove, kAttributes,
-  kMakeDirectory, kWriteProfile, kLastWriteTime, kTempPath,
+  kMakeDirectory, kWriteProfile, kLastWriteTime, kTempPath, kSetLastWriteTime,
 };
 
 inline const char* Name(FileOp op) {
   static constexpr const char* kNames[] = {
       "any", "Create", "Read", "Write", "Seek", "Size", "Flush", "Close", "Delete", "Move",
       "Attributes", "MakeDirectory", "WriteProfileString", "LastWriteTime", "TempPath",
+      "SetLastWriteTime",
   };
   return kNames[static_cast<int>(op)];
 }
@@ -194,6 +195,10 @@ class FaultyFiles final : public platform::Files {
   platform::WinError LastWriteTime(std::string_view path, platform::FileTime* time) override {
     if (auto e = Next(FileOp::kLastWriteTime)) return e;
     return inner_.LastWriteTime(path, time);
+  }
+  platform::WinError SetLastWriteTime(platform::FileHandle file, platform::FileTime time) override {
+    if (auto e = Next(FileOp::kSetLastWriteTime)) return e;
+    return inner_.SetLastWriteTime(file, time);
   }
   platform::WinError TempPath(std::string* path) override {
     if (auto e = Next(FileOp::kTempPath)) return e;
