@@ -136,6 +136,9 @@ TEST(HostResourceFiles, UpdatesReplaceTheFileOnlyAtTheirEnd) {
   std::string why;
   ASSERT_TRUE(pe::ParseLayout(written, &layout, &why)) << why;
   EXPECT_EQ(layout.certificate_size, 0u) << "a signed file is written unsigned";
+  std::vector<pe::Resource> stored;
+  ASSERT_TRUE(pe::ReadResources(written, layout, &stored, &why)) << why;
+  EXPECT_EQ(stored.front().type.text, u"CUSTOM") << "names are kept in upper case";
 
   // Discarded: the file stays as it was.
   ASSERT_EQ(m.files.BeginUpdateResourceA(path, true, &update), kErrorSuccess);

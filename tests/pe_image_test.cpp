@@ -49,7 +49,12 @@ pe::Resource Make(pe::Name type, pe::Name name, std::uint16_t language, std::str
   return r;
 }
 pe::Name Id(std::uint16_t id) { return pe::NameFromAnsi(id, ""); }
-pe::Name Named(const char* text) { return pe::NameFromAnsi(0, text); }
+// A name as given (the writer keeps its case).
+pe::Name Named(const char* text) {
+  pe::Name n;
+  for (const char* c = text; *c != 0; ++c) n.text.push_back(static_cast<char16_t>(*c));
+  return n;
+}
 
 std::uint32_t Get32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
@@ -321,6 +326,35 @@ TEST(PeImage, HostileImagesGiveClearErrors) {
     std::vector<pe::Resource> resources;
     if (pe::ParseLayout(cut, &l, &error)) (void)pe::ReadResources(cut, l, &resources, &error);
   }
+}
+
+// An unstripped file keeps its COFF symbol and string tables after the
+// sections; moved there by a new section, the header's pointer follows, or
+// the debug sections' long names ("/4" into the string table) break.
+TEST(PeImage, SymbolTableMovesWithTheOverlay) {
+  OVSETUP_PE_FIXTURE(image, true, PeFixtures::kUnstripped);
+  pe::Layout before;
+  std::string error;
+  ASSERT_TRUE(pe::ParseLayout(image, &before, &error)) << error;
+  const std::uint32_t symbols = Get32(image, before.file_header_offset + 8);
+  ASSERT_GE(symbols, before.end_of_sections) << "the fixture has its symbol table after the sections";
+  std::vector<pe::Resource> wanted = Read(image);
+  wanted.push_back(Make(Id(10), Named("BIG"), 1033, std::string(70000, 'B')));
+  std::string written;
+  ASSERT_TRUE(pe::WriteResources(image, wanted, &written, &error)) << error;
+  pe::Layout after;
+  ASSERT_TRUE(pe::ParseLayout(written, &after, &error)) << error;
+  const std::uint32_t moved = Get32(written, after.file_header_offset + 8);
+  EXPECT_EQ(moved - after.end_of_sections, symbols - before.end_of_sections);
+  EXPECT_EQ(written.substr(moved), image.substr(symbols));
+  const PeTools& tools = PeFixtures::Get().tools();
+  if (tools.objdump.empty()) return;
+  const fs::path file = fs::temp_directory_path() / ("ovsetup-pe-symbols-" + std::to_string(::getpid()) + ".exe");
+  WriteBytes(file, written);
+  std::string out;
+  EXPECT_EQ(RunCommand(tools.objdump + " -h " + Quote(file), &out), 0) << out;
+  EXPECT_NE(out.find(".debug_info"), std::string::npos) << out;
+  fs::remove(file);
 }
 
 // Independent readers of the written files: objdump's section table and

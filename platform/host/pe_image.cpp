@@ -191,7 +191,10 @@ std::string NameToAnsi(const Name& name) {
 Name NameFromAnsi(std::uint16_t id, std::string_view text) {
   Name n;
   n.id = text.empty() ? id : 0;
-  for (char c : text) n.text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  for (char c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    n.text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  }
   return n;
 }
 
@@ -555,6 +558,17 @@ bool WriteResources(std::string_view image, const std::vector<Resource>& resourc
     Put16(&result, layout.file_header_offset + 2, static_cast<std::uint16_t>(count + 1));
     initialized_delta = raw;
     tree_size = static_cast<std::uint32_t>(tree.size());
+  }
+  // A COFF symbol table (and the string table after it, which long section
+  // names point into) lies in the overlay: its pointer moves with it.
+  const std::uint32_t symbols = Get32(image, layout.file_header_offset + 8);
+  if (symbols >= layout.end_of_sections && symbols < image.size()) {
+    std::int64_t moved = std::int64_t{symbols} + std::int64_t(result.size()) - layout.end_of_sections;
+    if (layout.certificate_size != 0 && layout.certificate_offset >= layout.end_of_sections &&
+        layout.certificate_offset < symbols) {
+      moved -= layout.certificate_size;
+    }
+    Put32(&result, layout.file_header_offset + 8, static_cast<std::uint32_t>(moved));
   }
   result += overlay;
   const std::size_t dir = layout.data_directory_offset + kDirectoryResource * 8;

@@ -117,7 +117,8 @@ struct Resource {
 [[nodiscard]] bool NameLess(const Name& a, const Name& b);
 
 // Named resources in upper case ANSI as the A enumerations give them
-// (non-ASCII characters as '?'), and back.
+// (non-ASCII characters as '?'), and back: a name given to UpdateResourceA
+// is kept in upper case, as Windows keeps it.
 [[nodiscard]] std::string NameToAnsi(const Name& name);
 [[nodiscard]] Name NameFromAnsi(std::uint16_t id, std::string_view text);
 

@@ -55,7 +55,9 @@ inline void WriteBytes(const std::filesystem::path& file, std::string_view bytes
 // The fixtures, built once per test program in a folder of its own.
 class PeFixtures {
  public:
-  enum Kind { kPlain, kSigned };
+  // kUnstripped: with debug sections, whose long names lie in the COFF
+  // string table after the sections.
+  enum Kind { kPlain, kSigned, kUnstripped };
 
   static PeFixtures& Get() {
     static PeFixtures fixtures;
@@ -66,7 +68,7 @@ class PeFixtures {
 
   // The bytes of the fixture, or empty with a reason in *why.
   std::string Image(bool is64, Kind kind, std::string* why) {
-    const std::string key = std::string(is64 ? "64" : "32") + (kind == kSigned ? "s" : "");
+    const std::string key = Key(is64, kind);
     auto it = made_.find(key);
     if (it == made_.end()) it = made_.emplace(key, Make(is64, kind)).first;
     if (it->second.empty()) *why = reasons_[key];
@@ -115,8 +117,12 @@ class PeFixtures {
                "7 RCDATA { \"numbered\" }\n");
   }
 
+  static std::string Key(bool is64, Kind kind) {
+    return std::string(is64 ? "64" : "32") + (kind == kSigned ? "s" : kind == kUnstripped ? "g" : "");
+  }
+
   std::string Make(bool is64, Kind kind) {
-    const std::string key = std::string(is64 ? "64" : "32") + (kind == kSigned ? "s" : "");
+    const std::string key = Key(is64, kind);
     const std::string& gcc = is64 ? tools_.gcc64 : tools_.gcc32;
     const std::string& windres = is64 ? tools_.windres64 : tools_.windres32;
     if (gcc.empty() || windres.empty()) {
@@ -128,7 +134,7 @@ class PeFixtures {
     std::string out;
     if (RunCommand(windres + " " + Quote(folder_ / "v.rc") + " -O coff -o " + Quote(obj), &out) !=
             0 ||
-        RunCommand(gcc + " -s " + Quote(folder_ / "main.c") + " " + Quote(obj) + " -o " +
+        RunCommand(gcc + (kind == kUnstripped ? " -g " : " -s ") + Quote(folder_ / "main.c") + " " + Quote(obj) + " -o " +
                        Quote(exe),
                    &out) != 0) {
       reasons_[key] = "building the fixture failed: " + out;
