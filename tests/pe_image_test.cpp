@@ -396,8 +396,28 @@ TEST(PeImage, WrittenImagesReadRightByOtherTools) {
     } else {
       ASSERT_EQ(RunCommand(tools.wrestool + " -l " + Quote(file), &out), 0) << out;
       EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), wanted.size()) << out;
-      EXPECT_NE(out.find("--type=10 --name='BIG' --language=1033 [offset="), std::string::npos) << out;
-      EXPECT_NE(out.find("--language=1031"), std::string::npos) << out;
+      EXPECT_NE(out.find("--type=10 --name='BIG' --language=1033 [type=rcdata offset="),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("--type=10 --name=7 --language=1031 [type=rcdata"), std::string::npos)
+          << out;
+      // Each listed resource's bytes, at the address wrestool found (an RVA),
+      // are ours.
+      std::size_t found = 0;
+      for (std::size_t at = out.find("offset=0x"); at != std::string::npos;
+           at = out.find("offset=0x", at + 1)) {
+        const auto rva = static_cast<std::uint32_t>(std::stoul(out.substr(at + 9), nullptr, 16));
+        const auto size = static_cast<std::uint32_t>(std::stoul(out.substr(out.find("size=", at) + 5)));
+        std::uint32_t offset = 0;
+        if (!pe::RvaToOffset(l, rva, size, &offset)) continue;
+        for (const pe::Resource& r : wanted) {
+          if (r.data.size() == size && written.compare(offset, size, r.data) == 0) {
+            ++found;
+            break;
+          }
+        }
+      }
+      EXPECT_EQ(found, wanted.size()) << out;
     }
   }
   std::error_code ec;
