@@ -238,6 +238,7 @@ TEST(HostFileVersions, VersionBlocksAnswerAsOnWindows) {
     } texts[] = {
         {"\\StringFileInfo\\040904E4\\FileVersion", "1.2.3.4"},
         {"\\stringfileinfo\\040904e4\\PRODUCTNAME", "Fixture"},
+        {"\\StringFileInfo\\040904E4\\LegalCopyright", "\xa9 Fixture"},  // in code page 1252
         {"\\StringFileInfo\\040904E4\\CompanyName", nullptr},
         {"\\StringFileInfo\\04070000\\FileVersion", nullptr},
         {"\\Nothing", nullptr},

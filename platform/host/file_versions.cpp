@@ -3,7 +3,9 @@
 // resource (first name, first language) copied into the caller's block,
 // which has room after it for the ANSI copies of the strings VerQueryValueA
 // hands out.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/host/host_platform.h"
 #include "platform/resources.h"
@@ -75,6 +77,43 @@ bool SameKey(const std::u16string& key, std::string_view wanted) {
     if (Upper(key[i]) != Upper(static_cast<unsigned char>(wanted[i]))) return false;
   }
   return true;
+}
+
+// UTF-16 text in the ANSI code page, a character the code page lacks as
+// '?' (as WideCharToMultiByte gives it).
+std::string ToAnsi(const std::u16string& wide, std::uint32_t code_page) {
+  std::string out;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t c = wide[i];
+    if (c >= 0xd800 && c < 0xdc00 && i + 1 < wide.size() && wide[i + 1] >= 0xdc00 &&
+        wide[i + 1] < 0xe000) {
+      c = 0x10000 + ((c - 0xd800) << 10) + (wide[i + 1] - 0xdc00);
+      ++i;
+    } else if (c >= 0xd800 && c < 0xe000) {
+      c = 0xfffd;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    std::string utf8;
+    if (c < 0x800) {
+      utf8 = {static_cast<char>(0xc0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3f))};
+    } else if (c < 0x10000) {
+      utf8 = {static_cast<char>(0xe0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3f)),
+              static_cast<char>(0x80 | (c & 0x3f))};
+    } else {
+      utf8 = {static_cast<char>(0xf0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3f)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3f)), static_cast<char>(0x80 | (c & 0x3f))};
+    }
+    std::string one;
+    if (Utf8ToAnsi(utf8, code_page, &one) && !one.empty()) {
+      out += one;
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,13 +198,20 @@ bool HostFileVersions::VerQueryValueA(void* block, std::string_view sub_block,
   }
   // Text: the ANSI copy goes to the second half of the block, at the same
   // distance from its start as the UTF-16 text from the block's.
+  // The room there is the text's own bytes: an ANSI character takes at
+  // most two, as a UTF-16 one does.
   char* ansi = reinterpret_cast<char*>(bytes) + block_length + sizeof kSignature + node.value_offset;
-  std::uint32_t n = 0;
+  std::u16string wide;
   for (std::uint32_t i = 0; i < node.value_length; ++i) {
-    const char16_t c = Word(bytes + node.value_offset + i * 2);
-    ansi[n++] = c < 0x80 ? static_cast<char>(c) : '?';
+    wide.push_back(static_cast<char16_t>(Word(bytes + node.value_offset + i * 2)));
   }
-  if (n == 0 || ansi[n - 1] != '\0') ansi[n] = '\0';  // room: the text had its own bytes
+  const std::string converted = ToAnsi(wide, owner_.Loc().AnsiCodePage());
+  const std::size_t room = std::size_t{node.value_length} * 2;
+  std::uint32_t n = static_cast<std::uint32_t>(std::min(converted.size(), room));
+  const bool ended = n != 0 && converted[n - 1] == '\0';
+  if (!ended && n == room && n != 0) --n;  // keep a byte for the NUL
+  std::memcpy(ansi, converted.data(), n);
+  if ((n == 0 || ansi[n - 1] != '\0') && node.value_offset + n < block_length) ansi[n] = '\0';
   *value = ansi;
   if (length != nullptr) *length = n;
   return true;

@@ -106,6 +106,7 @@ class PeFixtures {
                "    BEGIN\n"
                "      VALUE \"FileVersion\", \"1.2.3.4\"\n"
                "      VALUE \"ProductName\", \"Fixture\"\n"
+               "      VALUE \"LegalCopyright\", \"\251 Fixture\"\n"
                "    END\n"
                "  END\n"
                "  BLOCK \"VarFileInfo\"\n"
@@ -132,7 +133,7 @@ class PeFixtures {
     const auto exe = folder_ / ("fixture" + key + ".exe");
     const auto obj = folder_ / ("v" + key + ".o");
     std::string out;
-    if (RunCommand(windres + " " + Quote(folder_ / "v.rc") + " -O coff -o " + Quote(obj), &out) !=
+    if (RunCommand(windres + " -c 1252 " + Quote(folder_ / "v.rc") + " -O coff -o " + Quote(obj), &out) !=
             0 ||
         RunCommand(gcc + (kind == kUnstripped ? " -g " : " -s ") + Quote(folder_ / "main.c") + " " + Quote(obj) + " -o " +
                        Quote(exe),
