@@ -104,9 +104,9 @@ TEST_F(HostTrustTest, TheSignerIsTheCertificateThatSigned) {
   ASSERT_EQ(Verify(Put("ovcompat-other.dll"), &other), 0u);
   // The build's setting, computed from codesign.pem by openssl itself.
   EXPECT_EQ(accepted.sha256, OVSETUP_COMPAT_SIGNER_SHA256);
-  EXPECT_EQ(accepted.subject, "/CN=Orvalis test code signing");
+  EXPECT_EQ(accepted.subject, "CN=Orvalis test code signing");
   EXPECT_NE(other.sha256, accepted.sha256);
-  EXPECT_EQ(other.subject, "/CN=Orvalis other test signer");
+  EXPECT_EQ(other.subject, "CN=Orvalis other test signer");
   // The DER is the certificate itself: its digest is the fingerprint.
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -144,7 +144,7 @@ TEST(AuthenticodeTest, CertificatesAreCheckedAtTheTimeOfTheCheck) {
   EXPECT_EQ(host::VerifyAuthenticode(Read(kModules / "ovcompat-expired.dll"), roots, kMid2020,
                                      &signer),
             0u);
-  EXPECT_EQ(signer.subject, "/CN=Orvalis expired test signer");
+  EXPECT_EQ(signer.subject, "CN=Orvalis expired test signer");
   EXPECT_EQ(host::VerifyAuthenticode(Read(kModules / "ovcompat.dll"), roots, kMid2018, &signer),
             platform::kCertEExpired);
 }

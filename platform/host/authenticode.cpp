@@ -166,7 +166,11 @@ WinError ReadSignedImage(std::string_view table, SignedImage* out) {
     return kTrustESubjectFormUnknown;
   }
   const EVP_MD* md = KnownDigest(indirect->messageDigest->digestAlgorithm->algorithm);
-  if (md == nullptr) return kTrustEBadDigest;
+  // A digest of another length than its algorithm's can match no image.
+  if (md == nullptr ||
+      ASN1_STRING_length(indirect->messageDigest->digest) != EVP_MD_get_size(md)) {
+    return kTrustEBadDigest;
+  }
   out->p7 = std::move(p7);
   out->indirect = std::move(indirect);
   out->content = std::string_view(reinterpret_cast<const char*>(c),
@@ -258,9 +262,18 @@ bool DescribeSigner(X509* cert, SignerCertificate* out) {
     return false;
   }
   out->sha256 = Hex(digest, digest_size);
-  char* line = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
-  out->subject = line != nullptr ? line : "";
-  OPENSSL_free(line);
+  // As Windows writes an X.500 name on one line: "CN=..., O=...", in the
+  // certificate's order, values unquoted.
+  UniqueBio bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0,
+                                 XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN |
+                                     ASN1_STRFLGS_UTF8_CONVERT) < 0) {
+    return false;
+  }
+  char* text = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &text);
+  out->subject.assign(text != nullptr && length > 0 ? text : "",
+                      length > 0 ? static_cast<std::size_t>(length) : 0);
   return true;
 }
 

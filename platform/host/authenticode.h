@@ -30,7 +30,8 @@ struct AuthenticodeClaim {
 // signed data holding an SpcIndirectDataContent with a known digest.
 // kTrustENoSignature for a table that holds no such entry or unreadable
 // DER, kTrustESubjectFormUnknown for signed data of another content, and
-// kTrustEBadDigest for a digest algorithm that is not SHA-1 or SHA-2.
+// kTrustEBadDigest for a digest algorithm that is not SHA-1 or SHA-2 or a
+// digest not of its algorithm's length.
 [[nodiscard]] WinError ReadAuthenticodeClaim(std::string_view table, AuthenticodeClaim* claim);
 
 // The Authenticode digest of an image: every byte but the CheckSum field,

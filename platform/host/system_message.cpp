@@ -6,6 +6,7 @@
 #include "platform/privileges.h"
 #include "platform/processes.h"
 #include "platform/services.h"
+#include "platform/trust.h"
 #include "platform/win_error.h"
 
 namespace ovsetup::platform {
@@ -72,6 +73,17 @@ std::string SystemMessage(WinError code) {
       {1131, "A potential deadlock condition has been detected."},
       {1400, "Invalid window handle."},
       {1722, "The RPC server is unavailable."},
+      {kTrustEProviderUnknown, "Unknown trust provider."},
+      {kTrustESubjectFormUnknown, "The form specified for the subject is not one supported or known by the specified trust provider."},
+      {kTrustESubjectNotTrusted, "The subject is not trusted for the specified action."},
+      {kTrustENoSignature, "No signature was present in the subject."},
+      {kTrustEBadDigest, "The digital signature of the object did not verify."},
+      {kTrustENoSignerCert, "The certificate for the signer of the message is invalid or not found."},
+      {kCertEExpired, "A required certificate is not within its validity period when verifying against the current system clock or the timestamp in the signed file."},
+      {kCertEUntrustedRoot, "A certificate chain processed, but terminated in a root certificate which is not trusted by the trust provider."},
+      {kCertEChaining, "A certificate chain could not be built to a trusted root authority."},
+      {kCertEWrongUsage, "The certificate is not valid for the requested usage."},
+      {kCertERevoked, "A certificate was explicitly revoked by its issuer."},
   };
   for (const auto& [number, text] : kTexts) {
     if (number == code) return text;

@@ -1,0 +1,29 @@
+// The Authenticode reader over any certificate table, and the whole check
+// over any file: a claim read has a digest of its algorithm's length, and
+// with no trusted root nothing ever verifies.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include "platform/host/authenticode.h"
+
+namespace host = ovsetup::platform::host;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  host::AuthenticodeClaim claim;
+  if (host::ReadAuthenticodeClaim(bytes, &claim) == 0) {
+    const EVP_MD* md = EVP_get_digestbyname(claim.digest_algorithm.c_str());
+    if (md == nullptr || claim.digest.size() != static_cast<std::size_t>(EVP_MD_get_size(md)) ||
+        claim.signer_count < 0) {
+      std::abort();
+    }
+  }
+  ovsetup::platform::SignerCertificate signer;
+  if (host::VerifyAuthenticode(bytes, {}, 1800000000, &signer) == 0) std::abort();
+  if (!signer.sha256.empty()) std::abort();
+  return 0;
+}
