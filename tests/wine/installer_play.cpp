@@ -1,0 +1,88 @@
+// A stand-in for the installer under Wine: its own command line is the
+// installer's (what IsUnattended reads), and it loads ovsetup.dll, hands one
+// export a call record and prints what the export left.
+//
+//   set OVSETUP_PLAY_DLL=Z:\...\ovsetup.dll
+//   set OVSETUP_PLAY_EXPORT=IsUnattended
+//   set OVSETUP_PLAY_PARAM=text            (the call's ParameterText)
+//   set OVSETUP_PLAY_VARS=NAME=VALUE|...   (the variables before the call)
+//   set OVSETUP_PLAY_SHOW=NAME|...         (the variables printed after)
+//   installer_play.exe /S /CN KEY
+//
+// Prints "result=N", then "NAME=VALUE" for each shown variable that the
+// record holds and "NAME unset" for one it does not. The settings come from
+// the environment so that the arguments are the installer's alone.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "installer/call_record.h"
+#include "installer/uWise.h"
+#include "tests/support/record_builder.h"
+
+#include <windows.h>
+
+namespace {
+
+using RecordExport = std::int32_t(__stdcall*)(TInstallerCallRecord*);
+
+std::string Setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<std::string> SplitBars(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (!text.empty() && start <= text.size()) {
+    const std::size_t bar = text.find('|', start);
+    items.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dll = Setting("OVSETUP_PLAY_DLL");
+  const std::string name = Setting("OVSETUP_PLAY_EXPORT");
+  HMODULE library = ::LoadLibraryA(dll.c_str());
+  if (library == nullptr) {
+    std::printf("cannot load %s (%lu)\n", dll.c_str(), ::GetLastError());
+    return 2;
+  }
+  auto entry = reinterpret_cast<RecordExport>(
+      reinterpret_cast<void*>(::GetProcAddress(library, name.c_str())));
+  if (entry == nullptr) {
+    std::printf("%s has no export %s\n", dll.c_str(), name.c_str());
+    return 2;
+  }
+  ovsetup::testing::RecordBuilder record(64, 1024, 32);
+  std::vector<std::string> names;
+  for (const std::string& item : SplitBars(Setting("OVSETUP_PLAY_VARS"))) {
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos) continue;
+    record.Var(item.substr(0, equals), item.substr(equals + 1));
+  }
+  const std::string parameter = Setting("OVSETUP_PLAY_PARAM");
+  record.record()->ParameterText = parameter.c_str();
+  const std::int32_t result = entry(record.record());
+  std::printf("result=%ld\n", static_cast<long>(result));
+  for (const std::string& shown : SplitBars(Setting("OVSETUP_PLAY_SHOW"))) {
+    bool held = false;
+    for (std::intptr_t i = 0; i < record.record()->VariableCount; ++i) {
+      if (record.NameSlot(static_cast<std::size_t>(i)) == "%" + shown + "%") held = true;
+    }
+    if (held) {
+      std::printf("%s=%s\n", shown.c_str(),
+                  ovsetup::installer::GetInstallerVariable(record.record(), shown).c_str());
+    } else {
+      std::printf("%s unset\n", shown.c_str());
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
