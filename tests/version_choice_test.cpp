@@ -351,6 +351,48 @@ TEST_F(DecideVersionTest, TheKeptCopyIsRefreshedOnlyWhenTheServerHasANewerOne) {
   EXPECT_EQ(Debug().back(), "Version 2 selected");
 }
 
+// The stand-in module itself, signed in its test forms, downloaded and
+// checked by the machine's Authenticode verification against its trusted
+// roots; the machine runs the module's native twin once the check passes.
+// The module leaves the version as it came, so "1" (asked for with
+// V1COMMANDLINE) can only come from the module, and "2" means it was
+// refused.
+TEST_F(DecideVersionTest, OnlyTheAcceptedSignersUntamperedModuleIsCalled) {
+  machine->machine().document["modules"] = {{"ovcompat.dll", OVSETUP_OVCOMPAT_NATIVE}};
+  std::ifstream ca(kCerts / "ca.pem", std::ios::binary);
+  std::ostringstream ca_text;
+  ca_text << ca.rdbuf();
+  machine->machine().document["trusted_roots"] = json::array({ca_text.str()});
+  const fs::path variants = OVSETUP_OVCOMPAT_VARIANTS;
+  struct Case {
+    std::string variant, expected, reason;  // reason: in the line before the failure
+  };
+  const std::vector<Case> cases = {
+      {"ovcompat.dll", "1", ""},
+      {"ovcompat-unsigned.dll", "2", "(0x800B0100)"},
+      {"ovcompat-other.dll", "2", "), not the accepted signer"},
+      {"ovcompat-tampered.dll", "2", "(0x80096010)"},
+      {"ovcompat-expired.dll", "2", "(0x800B0101)"},
+  };
+  for (const auto& [variant, expected, reason] : cases) {
+    SCOPED_TRACE(variant);
+    fs::remove(LocalModule());
+    ServeModule(ScratchDrive::Get(variants / variant));
+    machine->debug.clear();
+    Decide(machine->os(), {{"V1COMMANDLINE", "1"}});
+    EXPECT_EQ(Var("VERSION_TO_INSTALL"), expected) << ::testing::PrintToString(Debug());
+    ASSERT_GE(Debug().size(), 2u);
+    if (reason.empty()) {
+      EXPECT_EQ(Debug().back(), "Version 1 selected");
+    } else {
+      EXPECT_EQ(Debug().back(), "Failed to load ovcompat.dll - going with v2");
+      EXPECT_NE(Debug()[Debug().size() - 2].find(reason), std::string::npos)
+          << Debug()[Debug().size() - 2];
+    }
+    EXPECT_EQ(ScratchDrive::Get(LocalModule()), ScratchDrive::Get(variants / variant));
+  }
+}
+
 // A version resource scripted as blocks of named values.
 class ScriptedVersions : public platform::FileVersions {
  public:
