@@ -85,6 +85,8 @@ TEST_F(HostTrustTest, EachFormOfTheModuleGetsWindowsVerdict) {
       {"ovcompat-tampered.dll", platform::kTrustEBadDigest},
       {"ovcompat-expired.dll", platform::kCertEExpired},
       {"ovcompat-unsigned.dll", platform::kTrustENoSignature},
+      // The expired signer, with a timestamp from when it was valid.
+      {"ovcompat-timestamped.dll", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -146,6 +148,26 @@ TEST(AuthenticodeTest, CertificatesAreCheckedAtTheTimeOfTheCheck) {
             0u);
   EXPECT_EQ(signer.subject, "CN=Orvalis expired test signer");
   EXPECT_EQ(host::VerifyAuthenticode(Read(kModules / "ovcompat.dll"), roots, kMid2018, &signer),
+            platform::kCertEExpired);
+}
+
+// A timestamp moves the check to its time only when its authority is
+// trusted and it stamps this signature.
+TEST(AuthenticodeTest, ATimestampCountsOnlyWhenItVerifies) {
+  const std::string stamped = Read(kModules / "ovcompat-timestamped.dll");
+  const std::vector<std::string> roots = {Read(kCerts / "ca.pem")};
+  SignerCertificate signer;
+  ASSERT_EQ(host::VerifyAuthenticode(stamped, roots, std::time(nullptr), &signer), 0u);
+  EXPECT_EQ(signer.subject, "CN=Orvalis expired test signer");
+
+  // The token sits in the signature's unsigned attributes, which neither
+  // the signer's signature nor the image digest covers: a time changed in
+  // it breaks the authority's signature, and the check falls back to now.
+  std::string moved = stamped;
+  const std::size_t at = moved.find("20200601000000Z");
+  ASSERT_NE(at, std::string::npos);
+  moved[at + 7] = '2';
+  EXPECT_EQ(host::VerifyAuthenticode(moved, roots, std::time(nullptr), &signer),
             platform::kCertEExpired);
 }
 

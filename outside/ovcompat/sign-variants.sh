@@ -6,13 +6,16 @@
 #
 # CERTDIR holds the test CA and code-signing certificates of
 # make-test-certs.sh. Files
-# written to OUTDIR, from UNSIGNED.dll (a PE file; none has a timestamp, so
-# each is checked at the time of the check):
+# written to OUTDIR, from UNSIGNED.dll (a PE file; only the last has a
+# timestamp, the others are checked at the time of the check):
 #   ovcompat.dll           signed by codesign.pem, the accepted signer
 #   ovcompat-other.dll     signed by other-signer.pem, trusted but not accepted
 #   ovcompat-expired.dll   signed by expired-signer.pem (valid only in 2020)
 #   ovcompat-tampered.dll  ovcompat.dll with one byte of its first section's
 #                          code changed after signing
+#   ovcompat-timestamped.dll  signed by expired-signer.pem with an RFC 3161
+#                          timestamp of 1 June 2020 by timestamp.pem: good,
+#                          as its signer was valid then
 # The files appear together, or (on a failure) not at all.
 set -euo pipefail
 
@@ -29,10 +32,12 @@ trap 'rm -rf "$work"' EXIT
 # Each signature carries the signer and the CA, as real ones carry their
 # chain: a machine that does not trust the CA finds an untrusted root, not
 # a missing issuer.
-sign() {  # SIGNER OUT
-  cat "$certs/$1.pem" "$certs/ca.pem" >"$work/chain.pem"
-  osslsigncode sign -certs "$work/chain.pem" -key "$certs/$1.key" -h sha256 \
-    -n "Orvalis compatibility check" -in "$unsigned" -out "$2" >"$work/sign.log" 2>&1 ||
+sign() {  # SIGNER OUT [options]
+  local signer=$1 signed=$2
+  shift 2
+  cat "$certs/$signer.pem" "$certs/ca.pem" >"$work/chain.pem"
+  osslsigncode sign -certs "$work/chain.pem" -key "$certs/$signer.key" -h sha256 \
+    -n "Orvalis compatibility check" "$@" -in "$unsigned" -out "$signed" >"$work/sign.log" 2>&1 ||
     { cat "$work/sign.log" >&2; return 1; }
 }
 
@@ -44,6 +49,10 @@ number() {  # FILE OFFSET SIZE
 sign codesign "$work/ovcompat.dll"
 sign other-signer "$work/ovcompat-other.dll"
 sign expired-signer "$work/ovcompat-expired.dll"
+# osslsigncode's own time-stamping authority: no server needed.
+cat "$certs/timestamp.pem" "$certs/ca.pem" >"$work/tsa-chain.pem"
+sign expired-signer "$work/ovcompat-timestamped.dll" -TSA-certs "$work/tsa-chain.pem" \
+  -TSA-key "$certs/timestamp.key" -TSA-time 1590969600
 
 # The first section (the code, as MinGW links it): its raw data's offset
 # from the section table after the optional header.
@@ -64,6 +73,6 @@ printf "\\$(printf '%03o' $((old ^ 0xff)))" |
 
 cp "$unsigned" "$work/ovcompat-unsigned.dll"
 for f in ovcompat.dll ovcompat-unsigned.dll ovcompat-other.dll ovcompat-expired.dll \
-  ovcompat-tampered.dll; do
+  ovcompat-tampered.dll ovcompat-timestamped.dll; do
   mv -f "$work/$f" "$out/$f"
 done

@@ -22,6 +22,9 @@
 #   other-signer.pem other-signer.key  another code signer of the same CA,
 #                                   "Orvalis other test signer"
 #   expired-signer.pem expired-signer.key  a code signer valid only in 2020
+#   timestamp.pem  timestamp.key    a time-stamping authority (extendedKeyUsage
+#                                   timeStamping), valid from 2019 as the CA,
+#                                   so that it can vouch for a time in 2020
 # Every certificate is issued by ca.pem, so each fails on one check alone. The files appear together, or (on a failure) not at all.
 set -euo pipefail
 
@@ -108,6 +111,13 @@ extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 
+[ timestamp_ext ]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+
 [ good_names ]
 EOF
   i=1
@@ -148,11 +158,12 @@ make_server codesign "Orvalis test code signing" codesign_ext "$now_start" "$now
 make_server other-signer "Orvalis other test signer" codesign_ext "$now_start" "$now_end"
 make_server expired-signer "Orvalis expired test signer" codesign_ext 20200101000000Z \
   20201231235959Z
+make_server timestamp "Orvalis test time stamping" timestamp_ext 20190101000000Z "$ca_end"
 
 chmod 644 "$work"/ca.pem "$work"/good.pem "$work"/wrong-name.pem "$work"/expired.pem \
-  "$work"/codesign.pem "$work"/other-signer.pem "$work"/expired-signer.pem
+  "$work"/codesign.pem "$work"/other-signer.pem "$work"/expired-signer.pem "$work"/timestamp.pem
 for f in ca.pem good.pem good.key wrong-name.pem wrong-name.key expired.pem expired.key \
   codesign.pem codesign.key other-signer.pem other-signer.key expired-signer.pem \
-  expired-signer.key; do
+  expired-signer.key timestamp.pem timestamp.key; do
   mv -f "$work/$f" "$out/$f"
 done

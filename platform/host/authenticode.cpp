@@ -12,6 +12,7 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -75,6 +76,8 @@ constexpr std::uint32_t kWinCertificateHeader = 8;
 constexpr std::uint16_t kWinCertRevision20 = 0x0200;
 constexpr std::uint16_t kWinCertTypePkcsSignedData = 0x0002;
 constexpr char kSpcIndirectDataObjid[] = "1.3.6.1.4.1.311.2.1.4";
+// The unsigned attribute that carries an RFC 3161 timestamp token.
+constexpr char kSpcRfc3161Objid[] = "1.3.6.1.4.1.311.3.3.1";
 // The longest chain followed to a root: Windows' limit is far beyond any
 // real one, and a bound keeps a hostile bundle from costing much.
 constexpr int kMaxChainDepth = 8;
@@ -292,6 +295,50 @@ UniqueStore RootStore(const std::vector<std::string>& roots) {
   return store;
 }
 
+using UniqueTstInfo = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
+using UniqueVerifyCtx =
+    std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
+using UniqueAsn1Time = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
+
+// The time an RFC 3161 timestamp on the signer's signature vouches for,
+// when there is one whose token verifies: its imprint is of the signature
+// value, and its authority chains for time stamping to a trusted root.
+// False leaves the signature without a signing time of its own.
+bool TimestampTime(PKCS7_SIGNER_INFO* si, X509_STORE* store, std::int64_t* time) {
+  UniqueObject oid(OBJ_txt2obj(kSpcRfc3161Objid, 1));
+  if (!oid || si->enc_digest == nullptr) return false;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i) {
+    X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(si->unauth_attr, i);
+    if (OBJ_cmp(X509_ATTRIBUTE_get0_object(attribute), oid.get()) != 0) continue;
+    const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr) {
+      return false;
+    }
+    const unsigned char* p = ASN1_STRING_get0_data(value->value.sequence);
+    UniquePkcs7 token(d2i_PKCS7(nullptr, &p, ASN1_STRING_length(value->value.sequence)));
+    if (!token) return false;
+    UniqueVerifyCtx ctx(TS_VERIFY_CTX_new());
+    if (!ctx || X509_STORE_up_ref(store) != 1) return false;
+    // The context owns the store reference and the data from here on.
+    TS_VERIFY_CTX_set_store(ctx.get(), store);
+    BIO* data = BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length);
+    if (data == nullptr) return false;
+    TS_VERIFY_CTX_set_data(ctx.get(), data);
+    TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+    if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) return false;
+    UniqueTstInfo info(PKCS7_to_TS_TST_INFO(token.get()));
+    UniqueAsn1Time epoch(ASN1_TIME_set(nullptr, 0));
+    int days = 0, seconds = 0;
+    if (!info || !epoch ||
+        ASN1_TIME_diff(&days, &seconds, epoch.get(), TS_TST_INFO_get_time(info.get())) != 1) {
+      return false;
+    }
+    *time = static_cast<std::int64_t>(days) * 86400 + seconds;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ImageDigest(std::string_view image, std::uint32_t checksum_offset,
@@ -394,8 +441,15 @@ WinError VerifyAuthenticode(std::string_view image, const std::vector<std::strin
   if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf_ref.get(), s.p7->d.sign->cert) != 1) {
     return kErrorNotEnoughMemory;
   }
+  // Windows checks the chain at the signing time a valid timestamp gives,
+  // else at the time of the check.
+  std::int64_t signing_time = now;
+  std::int64_t stamped = 0;
+  if (TimestampTime(sk_PKCS7_SIGNER_INFO_value(infos, 0), store.get(), &stamped)) {
+    signing_time = stamped;
+  }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-  X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(now));
+  X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(signing_time));
   X509_VERIFY_PARAM_set_depth(param, kMaxChainDepth);
   if (X509_verify_cert(ctx.get()) != 1) return ChainError(X509_STORE_CTX_get_error(ctx.get()));
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());

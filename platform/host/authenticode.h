@@ -47,7 +47,7 @@ struct AuthenticodeClaim {
 // (seconds since 1970, UTC): 0 when the image digest is the signed one,
 // the PKCS#7 signature and its signed attributes verify, and the signer
 // chains for code signing to one of the roots, each certificate valid at
-// the signing time (a verified countersignature's, else `now`); then
+// the signing time (a verified RFC 3161 timestamp's, else `now`); then
 // *signer is the signer's certificate. Otherwise kTrustESubjectFormUnknown
 // (no PE image), kTrustENoSignature, kTrustEBadDigest, kCertEExpired,
 // kCertEUntrustedRoot, kCertEChaining, kCertEWrongUsage or

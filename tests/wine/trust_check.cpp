@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       // Wine's chain check does not look at validity periods.
       {"ovcompat-expired.dll", UnderWine() ? 0 : kCertEExpired},
       {"ovcompat-unsigned.dll", kTrustENoSignature},
+      // The expired signer, with a timestamp from when it was valid.
+      {"ovcompat-timestamped.dll", 0},
   };
   std::string accepted, other;
   for (const auto& c : cases) {
