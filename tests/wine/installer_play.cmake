@@ -4,7 +4,7 @@
 #   -DWINE=wine64 -DPROGRAM=installer_play.exe -DDLL=/path/ovsetup.dll
 #   -DEXPORT=IsUnattended [-DARGS=arg|arg...] [-DPARAM=text]
 #   [-DVARS=NAME=VALUE|...] [-DSHOW=NAME|...] -DEXPECT=line|line...
-#   [-DREJECT=line|...]
+#   [-DREJECT=line|...] [-DVERSION_OF=/path/file]   (version.dll's reading after)
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run_wine_program.cmake)
 
@@ -20,6 +20,11 @@ set(ENV{OVSETUP_PLAY_EXPORT} "${EXPORT}")
 set(ENV{OVSETUP_PLAY_PARAM} "${PARAM}")
 set(ENV{OVSETUP_PLAY_VARS} "${VARS}")
 set(ENV{OVSETUP_PLAY_SHOW} "${SHOW}")
+set(ENV{OVSETUP_PLAY_VERSION_OF} "")
+if(VERSION_OF)
+  windows_path(version_of "${VERSION_OF}")
+  set(ENV{OVSETUP_PLAY_VERSION_OF} "${version_of}")
+endif()
 string(REPLACE "|" ";" args "${ARGS}")
 run_wine_program(text ${args})
 

@@ -7,10 +7,13 @@
 //   set OVSETUP_PLAY_PARAM=text            (the call's ParameterText)
 //   set OVSETUP_PLAY_VARS=NAME=VALUE|...   (the variables before the call)
 //   set OVSETUP_PLAY_SHOW=NAME|...         (the variables printed after)
+//   set OVSETUP_PLAY_VERSION_OF=path       (afterwards, that file's version
+//                                           strings as version.dll reads them)
 //   installer_play.exe /S /CN KEY
 //
 // Prints "result=N", then "NAME=VALUE" for each shown variable that the
-// record holds and "NAME unset" for one it does not. The settings come from
+// record holds and "NAME unset" for one it does not; then "version NAME=VALUE"
+// for the strings of the file's first translation. The settings come from
 // the environment so that the arguments are the installer's alone.
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,37 @@ std::vector<std::string> SplitBars(const std::string& text) {
     start = bar + 1;
   }
   return items;
+}
+
+// Windows' own reading of a file's version strings, beside the library's.
+void PrintVersionStrings(const std::string& path) {
+  DWORD unused = 0;
+  const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &unused);
+  std::vector<char> block(size + 1);
+  const void* value = nullptr;
+  UINT length = 0;
+  if (size == 0 || !::GetFileVersionInfoA(path.c_str(), 0, size, block.data()) ||
+      !::VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
+                        const_cast<void**>(&value), &length) ||
+      length < 4) {
+    std::printf("version none (%lu)\n", ::GetLastError());
+    return;
+  }
+  const auto* pair = static_cast<const WORD*>(value);
+  for (const char* name : {"FileDescription", "CompanyName", "LegalCopyright", "ProductName",
+                           "FileVersion"}) {
+    char key[96];
+    std::snprintf(key, sizeof key, "\\StringFileInfo\\%04X%04X\\%s", pair[0], pair[1], name);
+    const char* text = nullptr;
+    UINT text_length = 0;
+    if (::VerQueryValueA(block.data(), key, reinterpret_cast<void**>(const_cast<char**>(&text)),
+                         &text_length) &&
+        text != nullptr) {
+      std::printf("version %s=%s\n", name, text);
+    } else {
+      std::printf("version %s unset\n", name);
+    }
+  }
 }
 
 }  // namespace
@@ -83,6 +117,8 @@ int main() {
       std::printf("%s unset\n", shown.c_str());
     }
   }
+  const std::string version_of = Setting("OVSETUP_PLAY_VERSION_OF");
+  if (!version_of.empty()) PrintVersionStrings(version_of);
   std::fflush(stdout);
   return 0;
 }
