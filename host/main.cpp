@@ -114,9 +114,11 @@ and exits with 1.
 
 const char kMachineHelp[] = R"HELP(Usage:
   ovsetup-host machine init FILE [--force] [--route HOST:PORT=ADDRESS:PORT]... [--trust PEMFILE]...
+                               [--module NAME=PATH]...
                                              write the embedded default machine to FILE,
-                                             with host names routed to loopback addresses
-                                             and certificates it trusts
+                                             with host names routed to loopback addresses,
+                                             certificates it trusts and the native
+                                             libraries that stand for DLLs it loads
   ovsetup-host machine show [FILE] [--json]  check and show a machine (default: the
                                              persistent default machine)
 
@@ -146,6 +148,7 @@ struct Options {
   // machine init: where host names connect, and the roots to trust.
   std::vector<std::string> routes;
   std::vector<std::string> trusted;
+  std::vector<std::string> modules;  // NAME=PATH
   std::size_t name_slot = 256;
   std::size_t value_slot = 4096;
 };
@@ -192,6 +195,9 @@ bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Opti
     } else if (arg == "--trust") {
       if (!value(&v)) return false;
       o->trusted.push_back(v);
+    } else if (arg == "--module") {
+      if (!value(&v)) return false;
+      o->modules.push_back(v);
     } else if (arg == "--param") {
       if (!value(&v)) return false;
       o->parameter = v;
@@ -839,7 +845,7 @@ int CommandMachine(int argc, char** argv) {
     if (fs::exists(file) && !o.force) {
       return Usage(file.string() + " exists already (use --force to replace it)", nullptr);
     }
-    if (!o.routes.empty() || !o.trusted.empty()) {
+    if (!o.routes.empty() || !o.trusted.empty() || !o.modules.empty()) {
       json network = json::array();
       for (const std::string& route : o.routes) {
         json entry;
@@ -860,6 +866,16 @@ int CommandMachine(int argc, char** argv) {
       }
       machine.document["network"] = {{"offline", false}, {"routes", network}};
       machine.document["trusted_roots"] = roots;
+      for (const std::string& module : o.modules) {
+        const std::size_t equals = module.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == module.size()) {
+          return Usage("--module needs NAME=PATH, not " + module, "machine");
+        }
+        json& modules = machine.document["modules"];
+        if (!modules.is_object()) modules = json::object();
+        // Absolute, so that the machine file can move without losing it.
+        modules[module.substr(0, equals)] = fs::absolute(module.substr(equals + 1)).string();
+      }
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
       host::MachineFileLock lock;

@@ -492,4 +492,20 @@ TEST_F(HostTest, MachineCommands) {
   }
 }
 
+// The native library standing for a DLL, named when the machine is made:
+// kept beside the default machine's entries, its path made absolute.
+TEST_F(HostTest, MachineInitNamesTheModulesStandIns) {
+  const HostRun init = Host({"machine", "init", "m.json", "--module", "ovcompat.dll=lib/twin.so",
+                             "--module", "Other.DLL=/opt/other.so"});
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  const auto modules = nlohmann::json::parse(Read(dir_ / "m.json"))["modules"];
+  EXPECT_EQ(modules["ovcompat.dll"], (fs::absolute(dir_) / "lib" / "twin.so").string()) << modules;
+  EXPECT_EQ(modules["Other.DLL"], "/opt/other.so");
+  EXPECT_TRUE(modules.contains("7za-ov.dll")) << modules;
+  for (const char* wrong : {"ovcompat.dll", "=x.so", "ovcompat.dll="}) {
+    EXPECT_EQ(Host({"machine", "init", "n.json", "--module", wrong}).exit_code, 2) << wrong;
+    EXPECT_FALSE(fs::exists(dir_ / "n.json")) << wrong;
+  }
+}
+
 }  // namespace
