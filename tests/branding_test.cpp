@@ -633,6 +633,39 @@ TEST(BrandCommand, TheBrandedLibraryGivesItsBrandingToGetBranding) {
             0);
   EXPECT_EQ(out.find("set "), std::string::npos) << out;
 }
+
+TEST(BrandCommand, APeFileGainsTheBrandingResourceAndKeepsItsOwn) {
+  BRANDING_PROGRAM(image, VersionRc(kStandardValues), false);
+  ScratchFolder scratch;
+  const fs::path xml = scratch.path() / "branding.xml", program = scratch.path() / "p.exe";
+  WriteBytes(program, image);
+  const std::string host = OVSETUP_HOST_EXE;
+  std::string out;
+  // Twice: the second document replaces the first.
+  for (const char* document : {"<b><s><v>1</v></s></b>", "<b><s><v>2</v></s></b>"}) {
+    WriteBytes(xml, document);
+    ASSERT_EQ(RunCommand(Quote(host) + " brand " + Quote(program) + " " + Quote(xml) + " " +
+                             Quote(scratch.path() / "branded.exe"),
+                         &out),
+              0)
+        << out;
+    WriteBytes(program, ReadBytes(scratch.path() / "branded.exe"));
+  }
+  RecordingPlatform p(MachineAt(scratch.path()));
+  TNTModule module(p.os());
+  module.LoadFromFile("C:\\branded.exe");
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < module.ResourceCount(); ++i) {
+    const TResourceDetails& r = module.ResourceDetails(i);
+    found.push_back(r.ResourceTypeText() + "/" +
+                    (r.ResourceName().IsNumber() ? std::to_string(r.ResourceName().number)
+                                                 : r.ResourceName().name) +
+                    "/" + std::to_string(r.ResourceLanguage()) +
+                    (r.ResourceTypeText() == "10" ? "=" + r.Data().substr(0, 22) : ""));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"10/BRANDING/0=<b><s><v>2</v></s></b>",
+                                             "10/5/1033=kept", "16/1/1033"}));
+}
 #endif
 
 }  // namespace
