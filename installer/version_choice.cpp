@@ -81,7 +81,18 @@ bool IsTrustedCompatModule(const ExportContext& ctx, const std::string& path) {
 // Loads the trusted module and finds its entry; null when either fails. The
 // module is left loaded: nothing says when the module is done with itself.
 DoCompatTestFunction LoadCompatTest(const ExportContext& ctx, const std::string& path) {
-  if (path.empty() || !IsTrustedCompatModule(ctx, path)) return nullptr;
+  if (path.empty()) return nullptr;
+  // Held open from the check to the load, sharing reads alone, so that no
+  // one can write, replace or delete the file in between: the module
+  // loaded is the one whose signature was checked.
+  platform::UniqueFile guard;
+  if (platform::WinError e = platform::OpenFile(ctx.os.Fs(), path, platform::kGenericRead,
+                                                platform::kFileShareRead, platform::kOpenExisting,
+                                                &guard)) {
+    ctx.Debug("Cannot open " + path + " - " + platform::SystemMessage(e));
+    return nullptr;
+  }
+  if (!IsTrustedCompatModule(ctx, path)) return nullptr;
   platform::ModuleHandle handle = 0;
   if (ctx.os.Mod().Load(path, &handle) != platform::kErrorSuccess) return nullptr;
   platform::WinError ignored = 0;
