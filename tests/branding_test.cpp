@@ -13,6 +13,7 @@
 #include "installdata/unitResourceVersionInfo.h"
 #include "installer/uWise.h"
 #include "platform/host/elf_section.h"
+#include "tests/support/forwarding_platform.h"
 #include "tests/support/pe_fixtures.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/test_machine.h"
@@ -466,6 +467,121 @@ TEST(BrandEXE, ParameterTextsThatNameNoUsefulFile) {
   EXPECT_EQ(b.Call("\"C:\\Program Files\\c.exe\""), 0);
   EXPECT_EQ(b.platform.debug, (std::vector<std::string>{"List index out of bounds (1)"}));
   EXPECT_EQ(ReadBytes(scratch.path() / "Program Files" / "c.exe"), image);
+}
+
+// Fails the Nth of the resource-file calls that can fail for a reason of
+// the file (not the frees and discards, which clean up), and counts what
+// was opened and not closed.
+class FailingResourceFiles final : public platform::ResourceFiles {
+ public:
+  FailingResourceFiles(platform::ResourceFiles& inner, int fail_at)
+      : inner_(inner), fail_at_(fail_at) {}
+  int calls = 0;
+  int open_modules = 0;
+  int open_updates = 0;
+  bool failed_commit = false;
+
+  platform::WinError LoadDataFile(std::string_view path, platform::DataModuleHandle* m) override {
+    if (Fail()) return platform::kErrorAccessDenied;
+    const auto e = inner_.LoadDataFile(path, m);
+    if (e == platform::kErrorSuccess) ++open_modules;
+    return e;
+  }
+  platform::WinError FreeDataFile(platform::DataModuleHandle m) override {
+    --open_modules;
+    return inner_.FreeDataFile(m);
+  }
+  platform::WinError EnumResourceTypesA(platform::DataModuleHandle m,
+                                        std::vector<platform::ResourceId>* t) override {
+    return Fail() ? platform::kErrorAccessDenied : inner_.EnumResourceTypesA(m, t);
+  }
+  platform::WinError EnumResourceNamesA(platform::DataModuleHandle m, const platform::ResourceId& t,
+                                        std::vector<platform::ResourceId>* n) override {
+    return Fail() ? platform::kErrorAccessDenied : inner_.EnumResourceNamesA(m, t, n);
+  }
+  platform::WinError EnumResourceLanguagesA(platform::DataModuleHandle m,
+                                            const platform::ResourceId& t,
+                                            const platform::ResourceId& n,
+                                            std::vector<std::uint16_t>* l) override {
+    return Fail() ? platform::kErrorAccessDenied : inner_.EnumResourceLanguagesA(m, t, n, l);
+  }
+  platform::WinError LoadResourceData(platform::DataModuleHandle m, const platform::ResourceId& t,
+                                      const platform::ResourceId& n, std::uint16_t l,
+                                      std::string* d) override {
+    return Fail() ? platform::kErrorAccessDenied : inner_.LoadResourceData(m, t, n, l, d);
+  }
+  bool HasUpdateResource() override { return inner_.HasUpdateResource(); }
+  platform::WinError BeginUpdateResourceA(std::string_view path, bool del,
+                                          platform::ResourceUpdateHandle* u) override {
+    if (Fail()) return platform::kErrorAccessDenied;
+    const auto e = inner_.BeginUpdateResourceA(path, del, u);
+    if (e == platform::kErrorSuccess) ++open_updates;
+    return e;
+  }
+  platform::WinError UpdateResourceA(platform::ResourceUpdateHandle u, const platform::ResourceId& t,
+                                     const platform::ResourceId& n, std::uint16_t l,
+                                     std::string_view d, bool remove) override {
+    return Fail() ? platform::kErrorAccessDenied : inner_.UpdateResourceA(u, t, n, l, d, remove);
+  }
+  platform::WinError EndUpdateResourceA(platform::ResourceUpdateHandle u, bool discard) override {
+    if (!discard && Fail()) {
+      failed_commit = true;  // the handle is Windows' to drop then
+      return platform::kErrorAccessDenied;
+    }
+    --open_updates;
+    return inner_.EndUpdateResourceA(u, discard);
+  }
+
+ private:
+  bool Fail() { return ++calls == fail_at_; }
+  platform::ResourceFiles& inner_;
+  int fail_at_;
+};
+
+class FailingPlatform final : public testing::ForwardingPlatform {
+ public:
+  FailingPlatform(platform::Platform& inner, int fail_at)
+      : inner_(inner), files_(inner.ResFiles(), fail_at) {}
+  platform::ResourceFiles& ResFiles() override { return files_; }
+  FailingResourceFiles& files() { return files_; }
+
+ protected:
+  platform::Platform& Inner() override { return inner_; }
+
+ private:
+  platform::Platform& inner_;
+  FailingResourceFiles files_;
+};
+
+TEST(BrandEXE, AFailingResourceCallAtAnyStepLeavesTheFileAsItWas) {
+  BRANDING_PROGRAM(image, VersionRc(kStandardValues), false);
+  ScratchFolder scratch;
+  const fs::path file = scratch.path() / "f.exe";
+  bool branded = false;
+  for (int n = 1; !branded && n < 100; ++n) {
+    SCOPED_TRACE("call " + std::to_string(n) + " fails");
+    WriteBytes(file, image);
+    Brand b(MachineAt(scratch.path()), "Acme", "Title");
+    FailingPlatform failing(b.platform.os(), n);
+    b.record.record()->ParameterText = "C:\\f.exe,Monitor";
+    EXPECT_EQ(RunExport(failing, b.state, b.record.record(), kBrandExeShape, BrandEXEBody), 0);
+    EXPECT_EQ(failing.files().open_modules, 0);
+    branded = failing.files().calls < n;
+    if (branded) {
+      EXPECT_EQ(b.platform.debug.size(), 1u);
+      EXPECT_NE(ReadBytes(file), image);
+      EXPECT_EQ(failing.files().open_updates, 0);
+      break;
+    }
+    ASSERT_EQ(b.platform.debug.size(), 2u);
+    EXPECT_EQ(b.platform.debug[1],
+              "TOVResourceEditor.UpdateVerInfo on C:\\f.exe failed - System Error.  Code: 5.\r\n" +
+                  platform::SystemMessage(platform::kErrorAccessDenied));
+    // Any failure but the commit's own discards the pending update.
+    EXPECT_EQ(failing.files().open_updates, failing.files().failed_commit ? 1 : 0);
+    EXPECT_EQ(ReadBytes(file), image);
+  }
+  EXPECT_TRUE(branded);
 }
 
 // ---------------------------------------------------------------------------
