@@ -879,7 +879,9 @@ int CommandMachine(int argc, char** argv) {
       std::error_code ec;
       fs::create_directories(target.parent_path(), ec);
       host::MachineFileLock lock;
-      if (!lock.Acquire(target, &error) || !host::SaveMachineFile(target, machine, &error)) {
+      // The folders as a default machine has them, ready for an install.
+      if (!lock.Acquire(target, &error) || !host::MakeMachineFolders(machine, &error) ||
+          !host::SaveMachineFile(target, machine, &error)) {
         return Usage(error, nullptr);
       }
       std::printf("machine %s\n", file.string().c_str());

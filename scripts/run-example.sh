@@ -20,6 +20,8 @@ done
 run=$build/example-run
 rm -rf "$run"
 mkdir -p "$run/files" "$run/state"
+# The download host serves the signed compatibility module.
+cp "$build/bin/ovcompat/ovcompat.dll" "$run/files/ovcompat.dll"
 # Like a site that serves nothing in the clear, the plain listener sends the
 # connection check on to https, where the machine's trusted roots decide.
 "$build/bin/ovsetup-service" --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 --https-only \
@@ -43,12 +45,28 @@ routes=()
 for host in "${hosts[@]}"; do
   routes+=(--route "$host:80=127.0.0.1:$http_port" --route "$host:443=127.0.0.1:$https_port")
 done
+# The machine runs the module's native twin once the module's signature
+# has passed.
 "$build/bin/ovsetup-host" machine init "$run/machine.json" --force "${routes[@]}" \
-  --trust "$build/test-certs/ca.pem" >/dev/null
+  --trust "$build/test-certs/ca.pem" --module "ovcompat.dll=$build/bin/libovcompat.so" >/dev/null
 
 status=0
 "$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@" ||
   status=$?
+# The branded client executable on the machine's drive, as independent
+# readers see it: objdump's headers and wrestool's resources, and the
+# version strings the install wrote.
+if [ "$status" -eq 0 ]; then
+  client="$run/drive_c/Program Files (x86)/Orvalis Home/ovclient.exe"
+  echo
+  echo "The branded ovclient.exe:"
+  objdump -p "$client" | grep -E '^(Magic|CheckSum)|Resource Directory' || true
+  wrestool -l "$client" || true
+  wrestool -x --raw --type=16 "$client" | iconv -f UTF-16LE -t UTF-8 2>/dev/null |
+    tr -s '\000-\037' '\n' |
+    awk 'want { print "  " key ": " $0; want = 0 }
+         /^(CompanyName|FileDescription|FileVersion|LegalCopyright|ProductName)$/ { key = $0; want = 1 }'
+fi
 # The filter drivers in and out again, the client's service stopped: the
 # service database shown between the steps.
 if [ "$status" -eq 0 ]; then

@@ -169,7 +169,21 @@ TEST_F(HostTest, TheExampleScriptRuns) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"OVLSPProxy.dll", "OVLSPProxy64.dll"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"OVLSPProxy.dll", "OVLSPProxy64.dll", "ovclient.exe"}));
+  // Started with /S /CN KEY; no download host answers here, so version 2;
+  // the client branded and its version read back.
+  auto contains = [](const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(contains(r.out, "call IsUnattended\nset LICENCEKEY=ORV-HOME-2026-0042\nresult -1\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.err, "Failed to load ovcompat.dll - going with v2")) << r.err;
+  EXPECT_TRUE(contains(r.out, "call DecideVersion\nset VERSION_TO_INSTALL=2\nresult 0\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.err, "Editing C:\\Program Files (x86)\\Orvalis Home\\ovclient.exe to "
+                              "Orvalis Home Monitor"))
+      << r.err;
+  EXPECT_TRUE(Has(r.out, "set FILEVERSIONRESULT=4.2.0.17")) << r.out;
   EXPECT_TRUE(Has(r.out, "echo Install done"));
 }
 
@@ -502,6 +516,13 @@ TEST_F(HostTest, MachineInitNamesTheModulesStandIns) {
   EXPECT_EQ(modules["ovcompat.dll"], (fs::absolute(dir_) / "lib" / "twin.so").string()) << modules;
   EXPECT_EQ(modules["Other.DLL"], "/opt/other.so");
   EXPECT_TRUE(modules.contains("7za-ov.dll")) << modules;
+  // Made with options or without, a new machine has its Windows folders,
+  // ready for an install: the temporary folder downloads go to, the user's
+  // desktop.
+  for (const char* folder : {"Users/alex/AppData/Local/Temp", "Users/alex/Desktop",
+                             "Program Files (x86)"}) {
+    EXPECT_TRUE(fs::is_directory(dir_ / "drive_c" / folder)) << folder;
+  }
   for (const char* wrong : {"ovcompat.dll", "=x.so", "ovcompat.dll="}) {
     EXPECT_EQ(Host({"machine", "init", "n.json", "--module", wrong}).exit_code, 2) << wrong;
     EXPECT_FALSE(fs::exists(dir_ / "n.json")) << wrong;

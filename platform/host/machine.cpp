@@ -1382,25 +1382,8 @@ bool EnsureMachineFile(const fs::path& file, std::string* error) {
   return WriteDefaultMachineFile(file, false, error);
 }
 
-bool WriteDefaultMachineFile(const fs::path& file, bool replace, std::string* error) {
+bool MakeMachineFolders(const Machine& machine, std::string* error) {
   std::error_code ec;
-  if (!replace && fs::exists(file, ec)) return true;
-  fs::path base = fs::absolute(file, ec).parent_path();
-  fs::create_directories(base, ec);
-  if (ec) {
-    *error = "cannot create the folder " + base.string() + ": " + ec.message();
-    return false;
-  }
-  MachineFileLock lock;
-  if (!lock.Acquire(file, error)) return false;
-  // Looked at again under the lock: another program may have made it.
-  if (!replace && fs::exists(file, ec)) return true;
-  Machine machine;
-  std::string why;
-  if (!ParseMachine(DefaultMachineText(), base, &machine, &why)) {
-    *error = "the embedded default machine is malformed: " + why;
-    return false;
-  }
   for (const auto& [letter, folder] : machine.drives) {
     fs::create_directories(folder, ec);
     if (ec) {
@@ -1420,7 +1403,7 @@ bool WriteDefaultMachineFile(const fs::path& file, bool replace, std::string* er
       fs::path real;
       if (!Utf8ToAnsi(folder.get<std::string>(), machine.ansi_code_page, &ansi) ||
           ResolvePath(machine, ansi, &real) != kErrorSuccess) {
-        *error = "the default machine's folder " + folder.get<std::string>() + " is not a path";
+        *error = "the machine's folder " + folder.get<std::string>() + " is not a path";
         return false;
       }
       fs::create_directories(real, ec);
@@ -1430,6 +1413,29 @@ bool WriteDefaultMachineFile(const fs::path& file, bool replace, std::string* er
       }
     }
   }
+  return true;
+}
+
+bool WriteDefaultMachineFile(const fs::path& file, bool replace, std::string* error) {
+  std::error_code ec;
+  if (!replace && fs::exists(file, ec)) return true;
+  fs::path base = fs::absolute(file, ec).parent_path();
+  fs::create_directories(base, ec);
+  if (ec) {
+    *error = "cannot create the folder " + base.string() + ": " + ec.message();
+    return false;
+  }
+  MachineFileLock lock;
+  if (!lock.Acquire(file, error)) return false;
+  // Looked at again under the lock: another program may have made it.
+  if (!replace && fs::exists(file, ec)) return true;
+  Machine machine;
+  std::string why;
+  if (!ParseMachine(DefaultMachineText(), base, &machine, &why)) {
+    *error = "the embedded default machine is malformed: " + why;
+    return false;
+  }
+  if (!MakeMachineFolders(machine, error)) return false;
   if (!ReplaceFileContents(file, DefaultMachineText(), &why)) {
     *error = "cannot write the machine file " + file.string() + ": " + why;
     return false;

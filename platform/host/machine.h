@@ -162,6 +162,10 @@ class ReplaceSteps {
 // the machine finishes first.
 [[nodiscard]] bool WriteDefaultMachineFile(const std::filesystem::path& file, bool replace,
                                            std::string* error);
+// Makes the folders of the machine's drives and the Windows folders its
+// "folders" member lists (the user's desktop, Program Files...), so that a
+// new machine is ready for an install.
+[[nodiscard]] bool MakeMachineFolders(const Machine& machine, std::string* error);
 // WriteDefaultMachineFile without replacing.
 [[nodiscard]] bool EnsureMachineFile(const std::filesystem::path& file, std::string* error);
 

@@ -3,8 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "platform/modules.h"
 #include "platform/privileges.h"
 #include "platform/processes.h"
+#include "platform/resource_files.h"
+#include "platform/resources.h"
 #include "platform/services.h"
 #include "platform/trust.h"
 #include "platform/win_error.h"
@@ -37,6 +40,15 @@ std::string SystemMessage(WinError code) {
       {kErrorDiskFull, "There is not enough space on the disk."},
       {kErrorCallNotImplemented, "This function is not supported on this system."},
       {kErrorInsufficientBuffer, "The data area passed to a system call is too small."},
+      {kErrorModNotFound, "The specified module could not be found."},
+      {kErrorProcNotFound, "The specified procedure could not be found."},
+      // Windows leaves the insert in when a caller asks for no inserts.
+      {kErrorBadExeFormat, "%1 is not a valid Win32 application."},
+      {kErrorDllInitFailed, "A dynamic link library (DLL) initialization routine failed."},
+      {kErrorResourceDataNotFound, "The specified image file did not contain a resource section."},
+      {kErrorResourceTypeNotFound, "The specified resource type cannot be found in the image file."},
+      {kErrorResourceNameNotFound, "The specified resource name cannot be found in the image file."},
+      {kErrorResourceLangNotFound, "The specified resource language ID cannot be found in the image file."},
       {kErrorInvalidName, "The filename, directory name, or volume label syntax is incorrect."},
       {kErrorNegativeSeek, "An attempt was made to move the file pointer before the beginning of the file."},
       {kErrorDirNotEmpty, "The directory is not empty."},
