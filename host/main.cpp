@@ -760,9 +760,18 @@ int CommandRun(int argc, char** argv) {
   for (const ScriptStep& step : steps) {
     switch (step.kind) {
       case ScriptStep::Kind::kCommandLine:
+#if defined(_WIN32)
+        // The installer's command line is this program's own here, which a
+        // script cannot change: the line is passed over, said so, and the
+        // script goes on as on a machine started without those arguments.
+        std::fprintf(stderr, "ovsetup-host: line %d: commandline is for the simulated machine; "
+                             "on Windows the installer's command line is this program's own\n",
+                     step.line);
+#else
         if (!SetInstallerCommandLine(step.text, &error)) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
         }
+#endif
         break;
       case ScriptStep::Kind::kAssign:
         if (!session->variables().Assign(step.name, step.text, &error)) {
