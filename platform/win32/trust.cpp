@@ -14,6 +14,11 @@
 namespace ovsetup::platform::win32 {
 namespace {
 
+// The AES provider and its SHA-256, which XP SP3 has: the build's headers
+// are held to Windows 2000 and leave both out.
+constexpr DWORD kProvRsaAes = 24;                 // PROV_RSA_AES
+constexpr ALG_ID kCalgSha256 = ALG_CLASS_HASH | ALG_TYPE_ANY | 12;  // CALG_SHA_256
+
 // The ANSI path as the wide one WINTRUST_FILE_INFO takes.
 bool Widen(std::string_view text, std::wstring* wide) {
   if (text.empty()) {
@@ -40,14 +45,14 @@ std::string Hex(const BYTE* bytes, DWORD size) {
 
 WinError Sha256(const BYTE* data, DWORD size, std::string* hex) {
   HCRYPTPROV provider = 0;
-  if (!CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+  if (!CryptAcquireContextA(&provider, nullptr, nullptr, kProvRsaAes, CRYPT_VERIFYCONTEXT)) {
     return GetLastError();
   }
   WinError e = kErrorSuccess;
   HCRYPTHASH hash = 0;
   BYTE digest[32];
   DWORD digest_size = sizeof digest;
-  if (!CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) ||
+  if (!CryptCreateHash(provider, kCalgSha256, 0, 0, &hash) ||
       !CryptHashData(hash, data, size, 0) ||
       !CryptGetHashParam(hash, HP_HASHVAL, digest, &digest_size, 0)) {
     e = GetLastError();

@@ -25,37 +25,15 @@ if(NOT ports MATCHES "(^| )${PROXY}=([0-9]+)")
 endif()
 set(port ${CMAKE_MATCH_2})
 
-set(settings "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings")
-function(reg)
-  execute_process(COMMAND ${REG_WINE} reg ${ARGV} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-  set(rc ${rc} PARENT_SCOPE)
-endfunction()
-function(direct)
-  reg(add ${settings} /v ProxyEnable /t REG_DWORD /d 0 /f)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "the proxy could not be switched off again (${rc})")
-  endif()
-  reg(delete ${settings} /v ProxyServer /f)
-endfunction()
-
-# No bypass list: the production host would not be on one, but a list left
-# by an earlier test could name it.
-reg(delete ${settings} /v ProxyOverride /f)
-reg(add ${settings} /v ProxyServer /t REG_SZ /d 127.0.0.1:${port} /f)
-if(rc EQUAL 0)
-  reg(add ${settings} /v ProxyEnable /t REG_DWORD /d 1 /f)
-endif()
-if(NOT rc EQUAL 0)
-  direct()
-  message(FATAL_ERROR "the proxy could not be set (${rc})")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/wine_proxy.cmake)
+wine_proxy_on(${port})
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DWINE=${WINE} -DREG_WINE=${REG_WINE} -DHOST=${HOST} "-DARGS=${ARGS}"
           -DRESULT=${RESULT} "-DSET=${SET}" "-DABSENT=${ABSENT}"
           -P ${CMAKE_CURRENT_LIST_DIR}/host_call.cmake
   RESULT_VARIABLE call_rc OUTPUT_VARIABLE call_out ERROR_VARIABLE call_err)
-direct()
+wine_proxy_off()
 message("${call_out}${call_err}")
 if(NOT call_rc EQUAL 0)
   message(FATAL_ERROR "the call through the proxy 127.0.0.1:${port} failed")
