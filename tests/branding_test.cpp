@@ -298,7 +298,9 @@ TEST(VersionInfoLayout, RefusesWhatIsNotAWholeVersionResource) {
       {"another root key", wrong_key},
       {"a value past its block", long_value},
       {"text", "VS_VERSION_INFO is not this"},
-      {"a key without its end", std::string("\x10\x00\x00\x00\x01\x00V\x00S\x00_\x00V\x00", 16)},
+      // Sixteen bytes, as the length says: the header and "VS_VS" with no NUL.
+      {"a key without its end",
+       std::string("\x10\x00\x00\x00\x01\x00V\x00S\x00_\x00V\x00S\x00", 16)},
   };
   for (const Case& c : cases) {
     EXPECT_THROW((void)VersionInfoLayout::Parse(c.data), InvalidVersionInfo) << c.what;
