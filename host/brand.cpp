@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "installer/xml_reader.h"
+#include "platform/host/machine.h"
 #include "platform/host/pe_image.h"
 
 extern char** environ;
@@ -47,29 +48,9 @@ bool ReadAll(const fs::path& path, std::string* bytes) {
   return !in.bad();
 }
 
-// Written beside the output and moved over it, so that a failed write
-// leaves no half file at OUTPUT.
+// Through the one safe replace: a failed write leaves OUTPUT as it was.
 bool WriteAll(const fs::path& path, std::string_view bytes, std::string* error) {
-  const fs::path temporary = path.string() + ".brand-new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      *error = "cannot write " + temporary.string();
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    *error = "cannot write " + path.string() + ": " + ec.message();
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return ovsetup::platform::host::ReplaceFileContents(path, bytes, error);
 }
 
 int BrandPe(const std::string& image, const std::string& document, const fs::path& output) {
@@ -98,7 +79,19 @@ int BrandPe(const std::string& image, const std::string& document, const fs::pat
 int BrandElf(const fs::path& library, const fs::path& document, const fs::path& output) {
   const std::string add = std::string(kSection) + "=" + document.string();
   const std::string flags = std::string(kSection) + "=noload,readonly";
-  const fs::path temporary = output.string() + ".brand-new";
+  // objcopy writes into a folder of our own, made afresh, so no name it
+  // writes can be one somebody else prepared; the result then replaces
+  // OUTPUT as the PE path's does.
+  std::string folder = (fs::temp_directory_path() / "ovsetup-brand-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return Fail("no temporary folder for objcopy");
+  struct RemoveFolder {
+    fs::path path;
+    ~RemoveFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  const fs::path temporary = fs::path(folder) / "branded";
   std::vector<std::string> args = {"objcopy",      "--add-section",       add,
                                    "--set-section-flags", flags, library.string(),
                                    temporary.string()};
@@ -111,16 +104,11 @@ int BrandElf(const fs::path& library, const fs::path& document, const fs::path& 
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
     return Fail("objcopy failed on " + library.string());
   }
-  std::error_code ec;
-  fs::rename(temporary, output, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return Fail("cannot write " + output.string());
-  }
+  std::string written, error;
+  if (!ReadAll(temporary, &written)) return Fail("cannot read what objcopy wrote");
+  if (!WriteAll(output, written, &error)) return Fail(error);
   return kExitOk;
 }
 
