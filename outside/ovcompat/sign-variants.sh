@@ -49,10 +49,22 @@ number() {  # FILE OFFSET SIZE
 sign codesign "$work/ovcompat.dll"
 sign other-signer "$work/ovcompat-other.dll"
 sign expired-signer "$work/ovcompat-expired.dll"
-# osslsigncode's own time-stamping authority: no server needed.
-cat "$certs/timestamp.pem" "$certs/ca.pem" >"$work/tsa-chain.pem"
-sign expired-signer "$work/ovcompat-timestamped.dll" -TSA-certs "$work/tsa-chain.pem" \
-  -TSA-key "$certs/timestamp.key" -TSA-time 1590969600
+# osslsigncode's own time-stamping authority: no server needed. Debian 12's
+# osslsigncode (2.5) has none; there the timestamped form is not made, an
+# older one is removed, and its tests say they are skipped.
+variants="ovcompat.dll ovcompat-unsigned.dll ovcompat-other.dll ovcompat-expired.dll ovcompat-tampered.dll"
+# (The help text is taken whole first: grep -q ending the pipe early would
+# fail it under pipefail.)
+usage=$(osslsigncode sign --help 2>&1 || true)
+if [[ $usage == *-TSA-certs* ]]; then
+  cat "$certs/timestamp.pem" "$certs/ca.pem" >"$work/tsa-chain.pem"
+  sign expired-signer "$work/ovcompat-timestamped.dll" -TSA-certs "$work/tsa-chain.pem" \
+    -TSA-key "$certs/timestamp.key" -TSA-time 1590969600
+  variants="$variants ovcompat-timestamped.dll"
+else
+  echo "$0: this osslsigncode has no time-stamping authority of its own: no ovcompat-timestamped.dll" >&2
+  rm -f "$out/ovcompat-timestamped.dll"
+fi
 
 # The first section (the code, as MinGW links it): its raw data's offset
 # from the section table after the optional header.
@@ -72,7 +84,6 @@ printf "\\$(printf '%03o' $((old ^ 0xff)))" |
   dd of="$work/ovcompat-tampered.dll" bs=1 seek="$at" conv=notrunc status=none
 
 cp "$unsigned" "$work/ovcompat-unsigned.dll"
-for f in ovcompat.dll ovcompat-unsigned.dll ovcompat-other.dll ovcompat-expired.dll \
-  ovcompat-tampered.dll ovcompat-timestamped.dll; do
+for f in $variants; do
   mv -f "$work/$f" "$out/$f"
 done

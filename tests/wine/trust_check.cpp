@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
     SignerCertificate signer;
     signer.sha256 = "untouched";
     const WinError e = os.Wintrust().VerifyFileSignature(folder + "\\" + c.file, &signer);
+    // osslsigncode before 2.6 cannot make the timestamped form.
+    if (e == kErrorFileNotFound && std::string(c.file) == "ovcompat-timestamped.dll") {
+      std::printf("%s not built: skipped\n", c.file);
+      continue;
+    }
     checks.Expect(c.file, e, c.result);
     if (c.result != 0) {
       checks.ExpectTrue(std::string(c.file) + ": signer untouched", signer.sha256 == "untouched");
