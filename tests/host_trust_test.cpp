@@ -90,7 +90,7 @@ TEST_F(HostTrustTest, EachFormOfTheModuleGetsWindowsVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    // osslsigncode before 2.6 cannot make the timestamped form.
+    // osslsigncode 2.5 (Debian 12's) cannot make the timestamped form.
     if (!fs::exists(kModules / c.file)) {
       std::printf("%s not built: skipped\n", c.file);
       continue;
@@ -160,7 +160,7 @@ TEST(AuthenticodeTest, CertificatesAreCheckedAtTheTimeOfTheCheck) {
 // trusted and it stamps this signature.
 TEST(AuthenticodeTest, ATimestampCountsOnlyWhenItVerifies) {
   if (!fs::exists(kModules / "ovcompat-timestamped.dll")) {
-    GTEST_SKIP() << "osslsigncode before 2.6 makes no timestamped module";
+    GTEST_SKIP() << "osslsigncode 2.5 (Debian 12's) makes no timestamped module";
   }
   const std::string stamped = Read(kModules / "ovcompat-timestamped.dll");
   const std::vector<std::string> roots = {Read(kCerts / "ca.pem")};

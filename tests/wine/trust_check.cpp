@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     SignerCertificate signer;
     signer.sha256 = "untouched";
     const WinError e = os.Wintrust().VerifyFileSignature(folder + "\\" + c.file, &signer);
-    // osslsigncode before 2.6 cannot make the timestamped form.
+    // osslsigncode 2.5 (Debian 12's) cannot make the timestamped form.
     if (e == kErrorFileNotFound && std::string(c.file) == "ovcompat-timestamped.dll") {
       std::printf("%s not built: skipped\n", c.file);
       continue;
