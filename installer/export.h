@@ -47,7 +47,12 @@
   X(DecideVersion)                \
   X(GetFileVersion)               \
   X(BrandEXE)                     \
-  X(GetBranding)
+  X(GetBranding)                   \
+  X(CheckForInstalledLSPs)        \
+  X(CheckLSPs)                    \
+  X(RegisterLSPs)                 \
+  X(SendHardwareInfo)             \
+  X(GetProxyServers)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 

@@ -1,6 +1,7 @@
 // Entry points of the layered-service-provider management.
 #include "installer/export.h"
 #include "installer/module.h"
+#include "lsp/lsp_check_exports.h"
 #include "lsp/lsp_exports.h"
 
 using ovsetup::installer::RunModuleExport;
@@ -40,4 +41,16 @@ OVSETUP_EXPORT void OVSETUP_STDCALL TestRemoveKLSP() {
     (void)RunModuleExport(nullptr, lsp::kTestRemoveKLSPShape, lsp::TestRemoveKLSPBody);
   } catch (...) {
   }
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL CheckForInstalledLSPs(TInstallerCallRecord* record) {
+  return RunModuleExport(record, lsp::kCheckForInstalledLSPsShape, lsp::CheckForInstalledLSPsBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL CheckLSPs(TInstallerCallRecord* record) {
+  return RunModuleExport(record, lsp::kCheckLSPsShape, lsp::CheckLSPsBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL RegisterLSPs(TInstallerCallRecord* record) {
+  return RunModuleExport(record, lsp::kRegisterLSPsShape, lsp::RegisterLSPsBody);
 }

@@ -1,6 +1,7 @@
 // Entry points of the service communication.
 #include "installer/export.h"
 #include "installer/module.h"
+#include "service/report_exports.h"
 #include "service/service_exports.h"
 
 using ovsetup::installer::RunModuleExport;
@@ -13,4 +14,12 @@ OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL TestConnection(TInstallerCallRecord*
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL SendProfileListToServer(TInstallerCallRecord* record) {
   return RunModuleExport(record, service::kSendProfileListToServerShape,
                          service::SendProfileListToServerBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL SendHardwareInfo(TInstallerCallRecord* record) {
+  return RunModuleExport(record, service::kSendHardwareInfoShape, service::SendHardwareInfoBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL GetProxyServers(TInstallerCallRecord* record) {
+  return RunModuleExport(record, service::kGetProxyServersShape, service::GetProxyServersBody);
 }

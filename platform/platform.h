@@ -10,9 +10,11 @@
 #include "platform/com.h"
 #include "platform/command_line.h"
 #include "platform/debug_output.h"
+#include "platform/dialogs.h"
 #include "platform/file_versions.h"
 #include "platform/files.h"
 #include "platform/internet.h"
+#include "platform/inventory.h"
 #include "platform/locale.h"
 #include "platform/memory.h"
 #include "platform/message_box.h"
@@ -64,6 +66,8 @@ class Platform {
   virtual ResourceFiles& ResFiles() = 0;
   virtual FileVersions& FileVer() = 0;
   virtual Trust& Wintrust() = 0;
+  virtual Dialogs& Dlg() = 0;
+  virtual Inventory& Inv() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/dialogs.h"
+#include "platform/host/inventory.h"
 #include "platform/host/locale_table.h"
 #include "platform/host/machine.h"
 #include "platform/host/pe_image.h"
@@ -622,6 +624,8 @@ class HostPlatform final : public Platform {
   ResourceFiles& ResFiles() override { return resource_files_; }
   FileVersions& FileVer() override { return file_versions_; }
   Trust& Wintrust() override { return trust_; }
+  Dialogs& Dlg() override { return dialogs_; }
+  Inventory& Inv() override { return inventory_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -684,6 +688,8 @@ class HostPlatform final : public Platform {
   HostResourceFiles resource_files_{*this};
   HostFileVersions file_versions_{*this};
   HostTrust trust_{*this};
+  HostDialogs dialogs_{*this};
+  HostInventory inventory_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/win32/dialogs.h"
+#include "platform/win32/inventory.h"
 
 namespace ovsetup::platform::win32 {
 
@@ -357,6 +359,8 @@ class Win32Platform final : public Platform {
   ResourceFiles& ResFiles() override { return resource_files_; }
   FileVersions& FileVer() override { return file_versions_; }
   Trust& Wintrust() override { return trust_; }
+  Dialogs& Dlg() override { return dialogs_; }
+  Inventory& Inv() override { return inventory_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -387,6 +391,8 @@ class Win32Platform final : public Platform {
   Win32ResourceFiles resource_files_;
   Win32FileVersions file_versions_;
   Win32Trust trust_;
+  Win32Dialogs dialogs_;
+  Win32Inventory inventory_;
 };
 
 }  // namespace ovsetup::platform::win32

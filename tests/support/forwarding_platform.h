@@ -38,6 +38,8 @@ class ForwardingPlatform : public platform::Platform {
   platform::ResourceFiles& ResFiles() override { return Inner().ResFiles(); }
   platform::FileVersions& FileVer() override { return Inner().FileVer(); }
   platform::Trust& Wintrust() override { return Inner().Wintrust(); }
+  platform::Dialogs& Dlg() override { return Inner().Dlg(); }
+  platform::Inventory& Inv() override { return Inner().Inv(); }
   bool BeginCall(std::string* error) override { return Inner().BeginCall(error); }
   bool EndCall(std::string* error) override { return Inner().EndCall(error); }
 

@@ -87,6 +87,8 @@ class RecordingPlatform final : public platform::Platform {
   platform::ResourceFiles& ResFiles() override { return os_.ResFiles(); }
   platform::FileVersions& FileVer() override { return os_.FileVer(); }
   platform::Trust& Wintrust() override { return os_.Wintrust(); }
+  platform::Dialogs& Dlg() override { return os_.Dlg(); }
+  platform::Inventory& Inv() override { return os_.Inv(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 

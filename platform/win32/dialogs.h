@@ -1,0 +1,16 @@
+// Forms as real windows, written with the Windows API: standard controls,
+// a report-style list view drawn through custom drawing, and the system's
+// web browser control.
+#pragma once
+
+#include "platform/dialogs.h"
+
+namespace ovsetup::platform::win32 {
+
+class Win32Dialogs final : public Dialogs {
+ public:
+  WinError ShowModal(Form& form, FormEvents& events, int* modal_result) override;
+  void ProcessMessages() override;
+};
+
+}  // namespace ovsetup::platform::win32
