@@ -1,0 +1,399 @@
+// The two dialogs of the providers check as real windows under Wine, on a
+// virtual X display: the verdict list, captured and its red rows checked
+// by their pixels, closed by each of the ways a user closes it; the page
+// dialog over pages this program writes, whose links close it.
+//
+//   ovsetup_dialogs.exe SCREENSHOT_FOLDER PAGE_FOLDER pages|no-pages
+//
+// "no-pages" where the browser control cannot show a page (Wine without
+// its Gecko engine): the cases that follow a page's link are skipped.
+//
+// A thread of the program plays the user: it waits for the form's window
+// (never longer than a few seconds), captures it and acts on it with the
+// messages a click or a key gives, while the main thread runs the form.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "installer/failure.h"
+#include "lsp/fLSPs.h"
+#include "lsp/fmBrowser.h"
+#include "platform/win32/win32_platform.h"
+#include "tests/wine/checks.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+namespace {
+
+using ovsetup::testing::Checks;
+
+enum class Action { kPressContinue, kEnter, kPressCancel, kEscape, kCloseBox, kNone };
+
+constexpr DWORD kFindTimeoutMs = 8000;
+constexpr DWORD kCloseTimeoutMs = 8000;
+
+struct Drive {
+  std::string caption;
+  Action action = Action::kNone;
+  std::string screenshot;  // where to write the capture; empty: none
+  // Filled by the driver.
+  bool found = false;
+  bool closed = false;
+  bool captured = false;
+  bool forced = false;
+  bool maximised = false;  // still open at the deadline: closed by the driver
+  std::atomic<bool> shown_returned{false};
+  // Per list row and per checked column (the caption, the description):
+  // how many red and how many dark text pixels it has.
+  std::vector<std::vector<std::pair<int, int>>> row_pixels;
+};
+
+HWND FindChild(HWND parent, const char* cls, const char* text) {
+  struct Search {
+    const char* cls;
+    const char* text;
+    HWND found;
+  } search = {cls, text, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        char name[64] = {};
+        GetClassNameA(hwnd, name, sizeof name);
+        if (lstrcmpiA(name, s->cls) != 0) return TRUE;
+        if (s->text != nullptr) {
+          char caption[128] = {};
+          GetWindowTextA(hwnd, caption, sizeof caption);
+          if (lstrcmpA(caption, s->text) != 0) return TRUE;
+        }
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool WriteBmp(const std::string& path, int width, int height, const unsigned char* bits,
+              int stride) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
+  BITMAPFILEHEADER file = {};
+  BITMAPINFOHEADER info = {};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  info.biSizeImage = static_cast<DWORD>(stride * height);
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + info.biSizeImage;
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out.write(reinterpret_cast<const char*>(bits), info.biSizeImage);
+  return static_cast<bool>(out);
+}
+
+// The window as the screen shows it, into a 24-bit bottom-up bitmap; then
+// the red and dark pixels in each row's caption and description.
+void Capture(HWND form, Drive& d) {
+  RECT wr;
+  GetWindowRect(form, &wr);
+  const int width = wr.right - wr.left;
+  const int height = wr.bottom - wr.top;
+  if (width <= 0 || height <= 0) return;
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) {
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return;
+  }
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, wr.left, wr.top, SRCCOPY);
+  GdiFlush();
+  const int stride = (width * 3 + 3) & ~3;
+  const auto* pixels = static_cast<const unsigned char*>(bits);
+  d.captured = true;
+  if (!d.screenshot.empty() && WriteBmp(d.screenshot, width, height, pixels, stride)) {
+    std::printf("screenshot: %s\n", d.screenshot.c_str());
+  }
+
+  HWND list = FindChild(form, WC_LISTVIEWA, nullptr);
+  const int rows = list == nullptr ? 0 : static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    std::vector<std::pair<int, int>> columns;
+    for (int column : {0, 2}) {
+      RECT r = {};
+      r.top = column;
+      r.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
+      SendMessageA(list, column == 0 ? LVM_GETITEMRECT : LVM_GETSUBITEMRECT,
+                   static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+      MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&r), 2);
+      int red = 0;
+      int dark = 0;
+      for (int y = r.top - wr.top; y < r.bottom - wr.top; ++y) {
+        if (y < 0 || y >= height) continue;
+        const unsigned char* line = pixels + static_cast<std::size_t>(height - 1 - y) * stride;
+        for (int x = r.left - wr.left; x < r.right - wr.left; ++x) {
+          if (x < 0 || x >= width) continue;
+          const int b = line[x * 3];
+          const int g = line[x * 3 + 1];
+          const int rr = line[x * 3 + 2];
+          if (rr >= 150 && g <= 100 && b <= 100) ++red;
+          if (rr <= 110 && g <= 110 && b <= 110) ++dark;
+        }
+      }
+      columns.emplace_back(red, dark);
+    }
+    d.row_pixels.push_back(columns);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
+DWORD WINAPI Driver(void* param) {
+  auto& d = *static_cast<Drive*>(param);
+  const DWORD start = GetTickCount();
+  HWND form = nullptr;
+  while (GetTickCount() - start < kFindTimeoutMs) {
+    form = FindWindowA(nullptr, d.caption.c_str());
+    if (form != nullptr && IsWindowVisible(form)) break;
+    form = nullptr;
+    if (d.shown_returned) return 0;
+    Sleep(50);
+  }
+  if (form == nullptr) return 0;
+  d.found = true;
+  d.maximised = IsZoomed(form) != FALSE;
+  // Painted: the form thread has gone idle with nothing left to draw.
+  Sleep(400);
+  if (!d.screenshot.empty()) Capture(form, d);
+  switch (d.action) {
+    case Action::kPressContinue:
+      PostMessageA(FindChild(form, "Button", "Continue"), BM_CLICK, 0, 0);
+      break;
+    case Action::kPressCancel:
+      PostMessageA(FindChild(form, "Button", "Cancel"), BM_CLICK, 0, 0);
+      break;
+    case Action::kEnter:
+    case Action::kEscape: {
+      // To the control with the keyboard focus, as a key press goes.
+      GUITHREADINFO gui = {};
+      gui.cbSize = sizeof gui;
+      HWND target = form;
+      if (GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &gui) &&
+          gui.hwndFocus != nullptr) {
+        target = gui.hwndFocus;
+      }
+      const WPARAM key = d.action == Action::kEnter ? VK_RETURN : VK_ESCAPE;
+      PostMessageA(target, WM_KEYDOWN, key, 1);
+      PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+      break;
+    }
+    case Action::kCloseBox:
+      PostMessageA(form, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case Action::kNone:
+      break;
+  }
+  while (GetTickCount() - start < kFindTimeoutMs + kCloseTimeoutMs) {
+    if (!IsWindow(form)) {
+      d.closed = true;
+      return 0;
+    }
+    Sleep(50);
+  }
+  // Never left waiting: the form goes, and the case fails.
+  d.forced = true;
+  PostMessageA(form, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+// Runs `show` on this thread while the driver plays the user.
+template <typename Show>
+int RunDriven(Drive& d, Show show) {
+  HANDLE thread = CreateThread(nullptr, 0, Driver, &d, 0, nullptr);
+  int result = -1;
+  try {
+    result = show();
+  } catch (...) {
+    d.shown_returned = true;
+    if (thread != nullptr) {
+      WaitForSingleObject(thread, kFindTimeoutMs + kCloseTimeoutMs + 1000);
+      CloseHandle(thread);
+    }
+    throw;
+  }
+  d.shown_returned = true;
+  if (thread != nullptr) {
+    WaitForSingleObject(thread, kFindTimeoutMs + kCloseTimeoutMs + 1000);
+    CloseHandle(thread);
+  }
+  return result;
+}
+
+void VerdictCases(Checks& checks, ovsetup::platform::Platform& os, const std::string& shots) {
+  struct Case {
+    const char* name;
+    Action action;
+    int result;
+  };
+  const Case cases[] = {
+      {"continue_button", Action::kPressContinue, 1}, {"enter", Action::kEnter, 1},
+      {"cancel_button", Action::kPressCancel, 2},     {"escape", Action::kEscape, 2},
+      {"close_box", Action::kCloseBox, 2},
+  };
+  for (const Case& c : cases) {
+    ovsetup::lsp::TfrmLSPs form;
+    form.SetCaption(std::string("Verdicts ") + c.name);
+    form.ClearLSPs();
+    form.AddLSP("conflict.dll", "Unknown", "Conflicts with the client", "Yes", "Remove it");
+    form.AddLSP("malware.dll", "Malware", "Known malware", "No", "");
+    form.AddLSP("valid.dll", "Valid", "A valid provider", "No", "");
+    Drive d;
+    d.caption = form.Model().caption;
+    d.action = c.action;
+    if (c.action == Action::kPressContinue || c.action == Action::kPressCancel) {
+      d.screenshot = shots + "\\lsps_" + c.name + ".bmp";
+    }
+    int result = -1;
+    try {
+      result = RunDriven(d, [&] { return form.ShowModal(os); });
+    } catch (const std::exception& e) {
+      checks.ExpectTrue(std::string(c.name) + ": shown, not " + e.what(), false);
+      continue;
+    }
+    checks.ExpectTrue(std::string(c.name) + ": the window appeared", d.found);
+    checks.ExpectTrue(std::string(c.name) + ": the window went", d.closed && !d.forced);
+    checks.ExpectTrue(std::string(c.name) + ": modal result " + std::to_string(result) +
+                          ", wanted " + std::to_string(c.result),
+                      result == c.result);
+    if (d.screenshot.empty()) continue;
+    checks.ExpectTrue(std::string(c.name) + ": captured", d.captured);
+    checks.ExpectTrue(std::string(c.name) + ": three rows in the capture",
+                      d.row_pixels.size() == 3);
+    if (d.row_pixels.size() != 3) continue;
+    const char* column_names[] = {"caption", "description"};
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 2; ++col) {
+        const auto [red, dark] = d.row_pixels[row][col];
+        std::printf("%s row %d %s: %d red, %d dark pixels\n", c.name, row, column_names[col], red,
+                    dark);
+        const std::string what = std::string(c.name) + ": row " + std::to_string(row) + " " +
+                                 column_names[col];
+        if (row < 2) {
+          checks.ExpectTrue(what + " drawn red", red >= 10 && dark < red);
+        } else {
+          checks.ExpectTrue(what + " drawn dark, not red", red == 0 && dark >= 10);
+        }
+      }
+    }
+  }
+}
+
+bool WritePage(const std::string& path, const std::string& target) {
+  std::ofstream out(path, std::ios::binary);
+  out << "<html><head>";
+  if (!target.empty()) out << "<meta http-equiv=\"refresh\" content=\"1;url=" << target << "\">";
+  out << "</head><body><p>Providers were found.</p>"
+      << "<a href=\"http://continue/\">Continue</a> <a href=\"http://cancel/\">Cancel</a>"
+      << "</body></html>\n";
+  return static_cast<bool>(out);
+}
+
+void BrowserCases(Checks& checks, ovsetup::platform::Platform& os, const std::string& shots,
+                  const std::string& pages, bool show_pages) {
+  struct Case {
+    const char* name;
+    const char* address;  // where the form goes first ("" : the page)
+    const char* link;     // where the page goes on by itself
+    Action action;
+    int result;
+  };
+  // The link addresses, first as the form's own first navigation (the
+  // handler runs before that one too), then followed from a page.
+  const Case cases[] = {
+      {"first_continue", "http://continue/", "", Action::kNone, 1},
+      {"first_cancel", "http://cancel/", "", Action::kNone, 2},
+      {"page_continue", "", "http://continue/", Action::kNone, 1},
+      {"page_cancel", "", "http://cancel/", Action::kNone, 2},
+      // Closing the window is cancelling, whatever the page.
+      {"close_box", "", "", Action::kCloseBox, 2},
+  };
+  for (const Case& c : cases) {
+    if (*c.link != '\0' && !show_pages) {
+      checks.Skip(std::string("page dialog ") + c.name +
+                  ": the browser control shows no pages here (no Gecko engine)");
+      continue;
+    }
+    std::string address = c.address;
+    if (address.empty()) {
+      const std::string page = pages + "\\" + c.name + ".html";
+      if (!WritePage(page, c.link)) {
+        checks.ExpectTrue(std::string(c.name) + ": page written", false);
+        continue;
+      }
+      address = "file:///" + page;
+    }
+    ovsetup::lsp::TfrmBrowser form;
+    form.SetCaption(std::string("Page ") + c.name);
+    form.Navigate(address);
+    Drive d;
+    d.caption = form.Model().caption;
+    d.action = c.action;
+    // The first navigation closes the form before it has drawn anything.
+    if (*c.address == '\0') d.screenshot = shots + "\\browser_" + c.name + ".bmp";
+    int result = -1;
+    try {
+      result = RunDriven(d, [&] { return form.ShowModal(os); });
+    } catch (const ovsetup::installer::OSFailure& e) {
+      // The system gives no browser control: the form says so and is not
+      // shown; nothing else can be checked here.
+      checks.Skip(std::string("page dialog: the browser control could not be made (") + e.what() +
+                  ")");
+      return;
+    }
+    checks.ExpectTrue(std::string(c.name) + ": closed by its link or the user, not at the deadline",
+                      !d.forced);
+    if (d.found) checks.ExpectTrue(std::string(c.name) + ": shown maximised", d.maximised);
+    checks.ExpectTrue(std::string(c.name) + ": modal result " + std::to_string(result) +
+                          ", wanted " + std::to_string(c.result),
+                      result == c.result);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s SCREENSHOT_FOLDER PAGE_FOLDER pages|no-pages\n", argv[0]);
+    return 2;
+  }
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  const std::string shots = argv[1];
+  const std::string pages = argv[2];
+  CreateDirectoryA(shots.c_str(), nullptr);
+  CreateDirectoryA(pages.c_str(), nullptr);
+  ovsetup::platform::win32::Win32Platform os;
+  Checks checks;
+  VerdictCases(checks, os, shots);
+  BrowserCases(checks, os, shots, pages, std::string(argv[3]) == "pages");
+  return checks.Finish();
+}
