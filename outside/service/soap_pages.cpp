@@ -162,7 +162,11 @@ soap::Object Verdict(StateStore& state, const soap::TypeRef& type, const std::st
   std::optional<KnownLsp> known;
   std::string error;
   Check(state.FindKnownLsp(name, known, error), error);
-  if (!known) return MakeResult(type, {{"LSPName", name}, {"LSPStatus", std::string("Unknown")}});
+  if (!known) {
+    return MakeResult(type, {{"LSPName", name},
+                             {"LSPStatus", std::string("Unknown")},
+                             {"LSPType", std::string("Unknown")}});
+  }
   return MakeResult(type, {{"LSPName", name},
                            {"LSPStatus", known->status},
                            {"LSPType", known->type},
@@ -246,7 +250,8 @@ Value CheckLSPs2(const Context& c) {
     std::optional<KnownLsp> known;
     std::string error;
     Check(c.state.FindKnownLsp(name, known, error), error);
-    if (known && (known->status == "Conflict" || known->status == "Malware")) {
+    // The same providers the client draws red: a conflict, or malware.
+    if (known && (known->conflict == 1 || known->type == "Malware")) {
       return std::string(c.request.base_url) + std::string(kLspAttentionPath);
     }
   }

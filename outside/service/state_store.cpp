@@ -81,6 +81,34 @@ const std::vector<Migration>& StateMigrations() {
        " ('wspeedlsp.dll', 'Malware', 'Adware',"
        "  'WebSpeed Accelerator: injects advertisements into web pages', 1,"
        "  'Remove WebSpeed Accelerator with an anti-malware tool, then install again');"},
+      // The type is the service's verdict the client draws by ("Malware",
+      // "Valid", "Unknown", "Debatable"), held to those four; the kind of
+      // product the first rows gave it is in their descriptions already.
+      // The status says why the service cares (OK, Conflict, Malware), and
+      // the conflict flag is 0 or 1. Rows of an older state keep their texts:
+      // a malware row stays malware, any other type becomes "Valid".
+      {3,
+       "CREATE TABLE known_lsps_3 ("
+       " name TEXT PRIMARY KEY COLLATE NOCASE,"
+       " status TEXT NOT NULL,"
+       " type TEXT NOT NULL CHECK (type IN ('Malware', 'Valid', 'Unknown', 'Debatable')),"
+       " description TEXT NOT NULL,"
+       " conflict INTEGER NOT NULL CHECK (conflict IN (0, 1)),"
+       " workaround TEXT NOT NULL);"
+       "INSERT INTO known_lsps_3 SELECT name, status,"
+       " CASE WHEN status = 'Malware' OR type = 'Malware' THEN 'Malware'"
+       "      WHEN type IN ('Valid', 'Unknown', 'Debatable') THEN type"
+       "      ELSE 'Valid' END,"
+       " description, CASE WHEN conflict = 0 THEN 0 ELSE 1 END, workaround FROM known_lsps;"
+       "DROP TABLE known_lsps;"
+       "ALTER TABLE known_lsps_3 RENAME TO known_lsps;"
+       // Malware that gets along with the client still needs the user's eye:
+       // its type alone makes it red.
+       "UPDATE known_lsps SET conflict = 0 WHERE name = 'wspeedlsp.dll' AND type = 'Malware';"
+       "INSERT OR IGNORE INTO known_lsps VALUES"
+       " ('tbsearchlsp.dll', 'OK', 'Debatable',"
+       "  'Toolbar Search Helper: records the searches typed into web pages', 0,"
+       "  'Remove the toolbar if it was not installed on purpose');"},
   };
   return migrations;
 }

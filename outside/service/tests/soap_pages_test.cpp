@@ -212,11 +212,14 @@ TEST_F(SoapPages, CheckedProvidersGetTheKnownVerdictsOrUnknown) {
   };
   EXPECT_EQ(field(1, "LSPName"), "BFWebGuard.dll");  // the name as sent
   EXPECT_EQ(field(1, "LSPStatus"), "Conflict");
+  EXPECT_EQ(field(1, "LSPType"), "Valid");
   EXPECT_EQ(field(1, "LSPConflict"), "1");
   EXPECT_NE(field(1, "LSPWorkaround"), "");
   EXPECT_EQ(field(2, "LSPStatus"), "Unknown");
+  EXPECT_EQ(field(2, "LSPType"), "Unknown");
   EXPECT_EQ(field(2, "LSPConflict"), "0");
   EXPECT_EQ(field(3, "LSPStatus"), "Malware");
+  EXPECT_EQ(field(3, "LSPType"), "Malware");
   EXPECT_EQ(field(3, "Error"), "");
 
   // Nothing to check is an empty array.
@@ -236,6 +239,13 @@ TEST_F(SoapPages, CheckLSPs2SendsTheUserToAPageOnlyWhenAProviderNeedsIt) {
       Lsps("ctLSP", {Str("LSPName", "nwpfilter.dll"), Str("LSPName", "hvhttpscan.dll")}, 2);
   EXPECT_EQ(Returned(Send(soap::kCheckLSPsPort, "checkLSPs2", bad, bad_refs)),
             "https://test.ovsetup.test/lspAttention.html");
+  // Malware without a conflict needs the page too; a debatable provider
+  // alone does not.
+  const auto [malware, malware_refs] = Lsps("ctLSP", {Str("LSPName", "WSpeedLSP.dll")}, 1);
+  EXPECT_EQ(Returned(Send(soap::kCheckLSPsPort, "checkLSPs2", malware, malware_refs)),
+            "https://test.ovsetup.test/lspAttention.html");
+  const auto [debatable, debatable_refs] = Lsps("ctLSP", {Str("LSPName", "tbsearchlsp.dll")}, 1);
+  EXPECT_EQ(Returned(Send(soap::kCheckLSPsPort, "checkLSPs2", debatable, debatable_refs)), "OK");
   const std::string page = LspAttentionPage();
   EXPECT_NE(page.find("href=\"http://continue/\""), std::string::npos);
   EXPECT_NE(page.find("href=\"http://cancel/\""), std::string::npos);

@@ -146,6 +146,67 @@ TEST(StateStore, AFailedStepLeavesTheStateAtItsVersion) {
   EXPECT_EQ(again->SchemaVersion(), last + 1);
 }
 
+TEST(StateStore, KnownProvidersHoldOnlyTheFourVerdictTypesNewOrMigrated) {
+  // A new state, and one made before the verdict types with a row of its own.
+  ScratchDir dir;
+  const fs::path fresh = dir / "fresh";
+  const fs::path old = dir / "old";
+  std::string error;
+  ASSERT_TRUE(StateStore::OpenForService(fresh, error)) << error;
+  const std::vector<Migration> before(StateMigrations().begin(), StateMigrations().begin() + 2);
+  ASSERT_EQ(before.back().version, 2);
+  ASSERT_TRUE(StateStore::OpenForService(old, error, before)) << error;
+  Sql(old / StateStore::kFileName,
+      "INSERT INTO known_lsps VALUES ('own.dll', 'Conflict', 'Proxy', 'Own proxy', 2, 'none')");
+
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* type;
+    std::int64_t conflict;
+  };
+  const std::vector<Case> seeded = {{"nwpfilter.dll", "OK", "Valid", 0},
+                                    {"QZVPNLSP.DLL", "OK", "Valid", 0},
+                                    {"bfwebguard.dll", "Conflict", "Valid", 1},
+                                    {"hvhttpscan.dll", "Conflict", "Valid", 1},
+                                    {"wspeedlsp.dll", "Malware", "Malware", 0},
+                                    {"tbsearchlsp.dll", "OK", "Debatable", 0}};
+  for (const fs::path& state : {fresh, old}) {
+    auto store = StateStore::OpenForService(state, error);
+    ASSERT_TRUE(store) << error;
+    for (const Case& c : seeded) {
+      std::optional<KnownLsp> known;
+      ASSERT_TRUE(store->FindKnownLsp(c.name, known, error)) << error;
+      ASSERT_TRUE(known) << c.name;
+      EXPECT_EQ(known->status, c.status) << c.name;
+      EXPECT_EQ(known->type, c.type) << c.name;
+      EXPECT_EQ(known->conflict, c.conflict) << c.name;
+      EXPECT_FALSE(known->description.empty()) << c.name;
+    }
+  }
+  // The older state's own row keeps its texts; its kind of product is no
+  // verdict, and any conflict is a conflict.
+  auto store = StateStore::OpenForService(old, error);
+  ASSERT_TRUE(store) << error;
+  std::optional<KnownLsp> own;
+  ASSERT_TRUE(store->FindKnownLsp("own.dll", own, error)) << error;
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->type, "Valid");
+  EXPECT_EQ(own->conflict, 1);
+  EXPECT_EQ(own->description, "Own proxy");
+  EXPECT_EQ(own->workaround, "none");
+  store.reset();
+
+  // A type outside the four cannot be put in.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((old / StateStore::kFileName).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "INSERT INTO known_lsps VALUES ('x.dll', 'OK', 'Adware', 'x', 0, '')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_CONSTRAINT);
+  sqlite3_close(db);
+}
+
 TEST(StateStore, ReadingNeedsAnExistingStateAtTheLastVersion) {
   ScratchDir dir;
   std::string error;
