@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ HWND FindChild(HWND parent, const char* cls, const char* text) {
         char name[64] = {};
         GetClassNameA(hwnd, name, sizeof name);
         if (lstrcmpiA(name, s->cls) != 0) return TRUE;
+        // A drop-down list's own edit is not one of the form's.
+        char parent[64] = {};
+        GetClassNameA(GetParent(hwnd), parent, sizeof parent);
+        if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
         if (s->text != nullptr) {
           char caption[128] = {};
           GetWindowTextA(hwnd, caption, sizeof caption);
@@ -267,6 +272,12 @@ void VerdictCases(Checks& checks, ovsetup::platform::Platform& os, const std::st
     form.AddLSP("conflict.dll", "Unknown", "Conflicts with the client", "Yes", "Remove it");
     form.AddLSP("malware.dll", "Malware", "Known malware", "No", "");
     form.AddLSP("valid.dll", "Valid", "A valid provider", "No", "");
+    // One run with the conflict row selected: its caption is then in the
+    // selection's colours, not red. (How its sub-items look is the list's
+    // own choice: Wine draws the whole selected row in the selection's
+    // colours, Windows only the caption.)
+    const bool select_first = c.action == Action::kPressCancel;
+    if (select_first) form.Model().At("lvLSPs").selected_row = 0;
     Drive d;
     d.caption = form.Model().caption;
     d.action = c.action;
@@ -298,13 +309,180 @@ void VerdictCases(Checks& checks, ovsetup::platform::Platform& os, const std::st
                     dark);
         const std::string what = std::string(c.name) + ": row " + std::to_string(row) + " " +
                                  column_names[col];
-        if (row < 2) {
+        if (row == 0 && select_first) {
+          if (col == 0) checks.ExpectTrue(what + " (selected) not red", red == 0);
+        } else if (row < 2) {
           checks.ExpectTrue(what + " drawn red", red >= 10 && dark < red);
         } else {
           checks.ExpectTrue(what + " drawn dark, not red", red == 0 && dark >= 10);
         }
       }
     }
+  }
+}
+
+// A form of the kinds the login dialogs use: a drop-down list with tagged
+// entries, a masked edit enabled by a tick, a label the handlers write.
+class Probe final : public ovsetup::platform::FormEvents {
+ public:
+  Probe() {
+    using ovsetup::platform::Control;
+    using ovsetup::platform::ControlKind;
+    form.name = "frmProbe";
+    form.caption = "Facility probe";
+    form.width = 320;
+    form.height = 180;
+    form.client_size = true;
+    form.border = ovsetup::platform::FormBorder::kDialog;
+    form.position = ovsetup::platform::FormPosition::kScreenCenter;
+    auto add = [&](ControlKind kind, const char* name, const char* text,
+                   ovsetup::platform::Bounds bounds) -> Control& {
+      Control c;
+      c.kind = kind;
+      c.name = name;
+      c.text = text;
+      c.bounds = bounds;
+      form.controls.push_back(c);
+      return form.controls.back();
+    };
+    add(ControlKind::kLabel, "lblState", "label", {10, 10, 300, 16});
+    add(ControlKind::kComboBox, "cbDomain", "", {10, 34, 200, 21}).items = {{"alpha", 7},
+                                                                             {"beta", 9}};
+    Control& password = add(ControlKind::kEdit, "edtPassword", "", {10, 62, 200, 21});
+    password.password_char = '*';
+    password.enabled = false;
+    add(ControlKind::kCheckBox, "chkRemember", "Remember", {10, 90, 200, 17});
+    Control& ok = add(ControlKind::kButton, "btnOK", "OK", {10, 140, 75, 25});
+    ok.is_default = true;
+    ok.modal_result = ovsetup::platform::kMrOk;
+    add(ControlKind::kButton, "btnThrow", "Throw", {100, 140, 75, 25});
+  }
+
+  void OnShow(ovsetup::platform::Form& f) override {
+    ++shows;
+    f.At("lblState").text = "shown";
+  }
+  void OnClick(ovsetup::platform::Form& f, ovsetup::platform::Control& c) override {
+    if (c.name == "btnThrow") throw std::runtime_error("handler failed");
+    if (c.name != "chkRemember") return;
+    f.At("edtPassword").enabled = c.checked;
+    f.At("cbDomain").drop_down = c.checked;
+    f.At("lblState").text = c.checked ? "ticked" : "cleared";
+  }
+  void OnChange(ovsetup::platform::Form& f, ovsetup::platform::Control& c) override {
+    if (c.name == "edtPassword") f.At("lblState").text = "typed " + c.text;
+    if (c.name == "cbDomain" && c.item_index >= 0) {
+      f.At("lblState").text =
+          "picked " + c.text + " tag " +
+          std::to_string(c.items[static_cast<std::size_t>(c.item_index)].tag);
+    }
+  }
+  void OnClose(ovsetup::platform::Form&) override { ++closes; }
+
+  ovsetup::platform::Form form;
+  int shows = 0;
+  int closes = 0;
+};
+
+std::string TextOf(HWND hwnd) {
+  char text[256] = {};
+  SendMessageA(hwnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
+// The player of the probe: what it saw after each step.
+struct ProbePlay {
+  bool throw_case = false;
+  bool found = false;
+  std::vector<std::pair<std::string, bool>> seen;
+  std::atomic<bool> returned{false};
+  void See(const std::string& what, bool ok) { seen.emplace_back(what, ok); }
+};
+
+DWORD WINAPI PlayProbe(void* param) {
+  auto& p = *static_cast<ProbePlay*>(param);
+  const DWORD start = GetTickCount();
+  HWND form = nullptr;
+  while (GetTickCount() - start < kFindTimeoutMs && !p.returned) {
+    form = FindWindowA(nullptr, "Facility probe");
+    if (form != nullptr && IsWindowVisible(form)) break;
+    form = nullptr;
+    Sleep(50);
+  }
+  if (form == nullptr) return 0;
+  p.found = true;
+  HWND label = FindChild(form, "Static", nullptr);
+  HWND combo = FindChild(form, "ComboBox", nullptr);
+  HWND edit = FindChild(form, "Edit", "");
+  HWND tick = FindChild(form, "Button", "Remember");
+  if (p.throw_case) {
+    PostMessageA(FindChild(form, "Button", "Throw"), BM_CLICK, 0, 0);
+  } else {
+    // Each message is sent: the handler has run, and its changes are on
+    // the windows, when it returns.
+    p.See("OnShow's text shown", TextOf(label) == "shown");
+    p.See("the masked edit starts disabled", IsWindowEnabled(edit) == FALSE);
+    SendMessageA(tick, BM_CLICK, 0, 0);
+    p.See("the tick enables the edit", IsWindowEnabled(edit) != FALSE);
+    p.See("the tick's handler wrote the label", TextOf(label) == "ticked");
+    p.See("the handler opened the list", SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0) != 0);
+    SendMessageA(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("secret"));
+    p.See("typing runs OnChange with the text", TextOf(label) == "typed secret");
+    p.See("the edit masks its text",
+          static_cast<char>(SendMessageA(edit, EM_GETPASSWORDCHAR, 0, 0)) == '*');
+    SendMessageA(combo, WM_KEYDOWN, VK_DOWN, 0);
+    p.See("picking an entry runs OnChange with its text and tag (label: " + TextOf(label) + ")",
+          TextOf(label) == "picked alpha tag 7");
+    SendMessageA(FindChild(form, "Button", "OK"), BM_CLICK, 0, 0);
+  }
+  while (GetTickCount() - start < kFindTimeoutMs + kCloseTimeoutMs) {
+    if (!IsWindow(form)) return 0;
+    Sleep(50);
+  }
+  p.See("the form closed", false);
+  PostMessageA(form, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+void FacilityCases(Checks& checks, ovsetup::platform::Platform& os) {
+  for (bool throw_case : {false, true}) {
+    Probe probe;
+    ProbePlay play;
+    play.throw_case = throw_case;
+    HANDLE thread = CreateThread(nullptr, 0, PlayProbe, &play, 0, nullptr);
+    int result = -1;
+    ovsetup::platform::WinError error = 0;
+    std::string thrown;
+    try {
+      error = os.Dlg().ShowModal(probe.form, probe, &result);
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    play.returned = true;
+    if (thread != nullptr) {
+      WaitForSingleObject(thread, kFindTimeoutMs + kCloseTimeoutMs + 1000);
+      CloseHandle(thread);
+    }
+    const std::string name = throw_case ? "probe, a handler throws: " : "probe: ";
+    checks.ExpectTrue(name + "the window appeared", play.found);
+    for (const auto& [what, ok] : play.seen) checks.ExpectTrue(name + what, ok);
+    checks.ExpectTrue(name + "the window is gone", FindWindowA(nullptr, "Facility probe") == nullptr);
+    checks.ExpectTrue(name + "OnShow ran once", probe.shows == 1);
+    if (throw_case) {
+      checks.ExpectTrue(name + "the handler's failure comes out of ShowModal, not \"" + thrown + "\"",
+                        thrown == "handler failed");
+      continue;
+    }
+    checks.Expect(name + "shown", error, 0);
+    checks.ExpectTrue(name + "modal result 1 from the OK button", result == 1);
+    checks.ExpectTrue(name + "OnClose ran once", probe.closes == 1);
+    const ovsetup::platform::Form& f = probe.form;
+    checks.ExpectTrue(name + "the model keeps the typed text", f.Find("edtPassword")->text == "secret");
+    checks.ExpectTrue(name + "the model keeps the tick", f.Find("chkRemember")->checked);
+    checks.ExpectTrue(name + "the model keeps the pick",
+                      f.Find("cbDomain")->item_index == 0 && f.Find("cbDomain")->text == "alpha");
+    checks.ExpectTrue(name + "drop_down was cleared", !f.Find("cbDomain")->drop_down);
   }
 }
 
@@ -355,6 +533,12 @@ void BrowserCases(Checks& checks, ovsetup::platform::Platform& os, const std::st
     ovsetup::lsp::TfrmBrowser form;
     form.SetCaption(std::string("Page ") + c.name);
     form.Navigate(address);
+    // One run with the conflict row selected: its caption is then in the
+    // selection's colours, not red. (How its sub-items look is the list's
+    // own choice: Wine draws the whole selected row in the selection's
+    // colours, Windows only the caption.)
+    const bool select_first = c.action == Action::kPressCancel;
+    if (select_first) form.Model().At("lvLSPs").selected_row = 0;
     Drive d;
     d.caption = form.Model().caption;
     d.action = c.action;
@@ -393,6 +577,7 @@ int main(int argc, char** argv) {
   CreateDirectoryA(pages.c_str(), nullptr);
   ovsetup::platform::win32::Win32Platform os;
   Checks checks;
+  FacilityCases(checks, os);
   VerdictCases(checks, os, shots);
   BrowserCases(checks, os, shots, pages, std::string(argv[3]) == "pages");
   return checks.Finish();
