@@ -116,7 +116,7 @@ struct FormRun {
     if (!c.parent.empty() && depth < kMaxNesting) {
       if (const Control* p = form.Find(c.parent)) return Background(*p, depth + 1);
     }
-    return ToColorRef(form.colour);
+    return FormColour();
   }
 
   // Runs a handler; a failure is kept and closes the form.
@@ -128,8 +128,20 @@ struct FormRun {
     } catch (...) {
       failure = std::current_exception();
       form.modal_result = kMrCancel;
-      closing = true;
+      Close();
     }
+  }
+
+  // Ends the modal loop; the posted message wakes it when the close was
+  // decided inside a message sent from another thread or by the browser.
+  void Close() {
+    if (closing) return;
+    closing = true;
+    if (window != nullptr) PostMessageA(window, WM_NULL, 0, 0);
+  }
+
+  COLORREF FormColour() const {
+    return form.colour == kClDefault ? GetSysColor(COLOR_BTNFACE) : ToColorRef(form.colour);
   }
 
   void Create();
@@ -371,6 +383,7 @@ void FormRun::FillCombo(std::size_t i) {
 void FormRun::FillList(std::size_t i) {
   Control& c = form.controls[i];
   HWND hwnd = windows[i];
+  const bool was_syncing = std::exchange(syncing, true);
   SendMessageA(hwnd, WM_SETREDRAW, FALSE, 0);
   SendMessageA(hwnd, LVM_DELETEALLITEMS, 0, 0);
   for (std::size_t r = 0; r < c.rows.size(); ++r) {
@@ -401,6 +414,7 @@ void FormRun::FillList(std::size_t i) {
   shown_rows[i] = c.rows;
   SendMessageA(hwnd, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(hwnd, nullptr, TRUE);
+  syncing = was_syncing;
 }
 
 // What the user changed, into the model.
@@ -495,7 +509,7 @@ void FormRun::PushAll() {
 
 void FormRun::AfterHandler() {
   PushAll();
-  if (form.modal_result != kMrNone) closing = true;
+  if (form.modal_result != kMrNone) Close();
   SetCursor(LoadCursorA(nullptr, form.busy ? IDC_WAIT : IDC_ARROW));
 }
 
@@ -646,7 +660,7 @@ bool CommonMessage(FormRun* run, UINT msg, WPARAM wp, LPARAM lp, LRESULT* result
   }
 }
 
-LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT PanelMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   FormRun* run = RunOf(hwnd);
   LRESULT result = 0;
   if (CommonMessage(run, msg, wp, lp, &result)) return result;
@@ -654,7 +668,7 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     const int index = run->IndexOf(hwnd);
     RECT rect;
     GetClientRect(hwnd, &rect);
-    COLORREF back = ToColorRef(run->form.colour);
+    COLORREF back = run->FormColour();
     if (index >= 0) back = run->Background(run->form.controls[static_cast<std::size_t>(index)]);
     FillRect(reinterpret_cast<HDC>(wp), &rect, run->Brush(back));
     if (index >= 0 && run->form.controls[static_cast<std::size_t>(index)].bevel) {
@@ -665,7 +679,7 @@ LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lp);
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -679,7 +693,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         // The close box: the form's answer is cancel unless a handler
         // already gave one.
         if (run->form.modal_result == kMrNone) run->form.modal_result = kMrCancel;
-        run->closing = true;
+        run->Close();
         return 0;
       case WM_SIZE:
         if (!run->windows.empty()) run->LayoutAll();
@@ -687,7 +701,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_ERASEBKGND: {
         RECT rect;
         GetClientRect(hwnd, &rect);
-        FillRect(reinterpret_cast<HDC>(wp), &rect, run->Brush(ToColorRef(run->form.colour)));
+        FillRect(reinterpret_cast<HDC>(wp), &rect, run->Brush(run->FormColour()));
         return 1;
       }
       default:
@@ -695,6 +709,30 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+// Nothing may unwind through the system's code: a failure of ours in a
+// window's message is kept like a handler's, and the form closes.
+LRESULT Contained(LRESULT (*handle)(HWND, UINT, WPARAM, LPARAM), HWND hwnd, UINT msg, WPARAM wp,
+                  LPARAM lp) {
+  try {
+    return handle(hwnd, msg, wp, lp);
+  } catch (...) {
+    if (FormRun* run = RunOf(hwnd)) {
+      if (!run->failure) run->failure = std::current_exception();
+      run->form.modal_result = kMrCancel;
+      run->Close();
+    }
+    return DefWindowProcA(hwnd, msg, wp, lp);
+  }
+}
+
+LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return Contained(PanelMessage, hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return Contained(FormMessage, hwnd, msg, wp, lp);
 }
 
 // The classes live as long as a form is shown: the library may be loaded

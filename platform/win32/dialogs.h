@@ -7,6 +7,10 @@
 
 namespace ovsetup::platform::win32 {
 
+// A form runs on the calling thread, the installer's window disabled
+// meanwhile. A handler that throws closes the form with kMrCancel, without
+// OnClose, and its exception comes out of ShowModal once the window is
+// gone: it never unwinds through the system's code.
 class Win32Dialogs final : public Dialogs {
  public:
   WinError ShowModal(Form& form, FormEvents& events, int* modal_result) override;
