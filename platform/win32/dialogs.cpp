@@ -833,9 +833,15 @@ WinError Win32Dialogs::ShowModal(Form& form, FormEvents& events, int* modal_resu
   }
   // The installer's window waits while the form runs.
   HWND owner = GetActiveWindow();
+  SetLastError(kErrorSuccess);
   run.window = CreateWindowExA(ex_style, kFormClass, form.caption.c_str(), style, x, y, width,
                                height, owner, nullptr, Module(), &run);
-  if (run.window == nullptr) return GetLastError();
+  if (run.window == nullptr) {
+    // No window (no desktop to show it on, as under Wine without a
+    // display): the system's reason, or that no window could be made.
+    const WinError error = GetLastError();
+    return error != kErrorSuccess ? error : static_cast<WinError>(ERROR_INVALID_WINDOW_HANDLE);
+  }
   SendMessageA(run.window, WM_SETFONT, reinterpret_cast<WPARAM>(run.Font(0, false)), FALSE);
   if (form.show_icon) {
     HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(1));
