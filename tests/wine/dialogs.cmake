@@ -5,13 +5,15 @@
 #
 #   -DWINE=wine64 -DWINESERVER=wineserver -DXVFB_RUN=xvfb-run
 #   -DPROGRAM=ovsetup_dialogs.exe -DDIR=the test's folder
+#   -DSHOTS=where the captures are kept
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${DIR})
-file(MAKE_DIRECTORY ${DIR}/screenshots ${DIR}/pages)
+file(REMOVE_RECURSE ${SHOTS})
+file(MAKE_DIRECTORY ${SHOTS} ${DIR}/pages)
 execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
 execute_process(COMMAND ${WINESERVER} -w OUTPUT_QUIET ERROR_QUIET)
 # Z: is the Linux root in every Wine prefix.
-string(REPLACE "/" "\\" shots "Z:${DIR}/screenshots")
+string(REPLACE "/" "\\" shots "Z:${SHOTS}")
 string(REPLACE "/" "\\" pages "Z:${DIR}/pages")
 # The browser control shows pages only with Wine's Gecko engine, which
 # Debian does not package: without it the cases that follow a page's links
@@ -39,7 +41,7 @@ message("${text}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} failed (${rc})")
 endif()
-file(GLOB kept ${DIR}/screenshots/*.bmp)
+file(GLOB kept ${SHOTS}/*.bmp)
 foreach(file IN LISTS kept)
   message("kept: ${file}")
 endforeach()
