@@ -14,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include "platform/host/inventory.h"
 #include "platform/host/paths.h"
 #include "platform/registry.h"
 
@@ -816,6 +817,16 @@ void ParseDocument(const json& doc, const RawRegistry& registry, const fs::path&
       entry.directory = ansi("directory");
       entry.show = static_cast<int>(GetUnsigned(list[i], "show", where, 0, 0x7FFFFFFF));
       m->shell_opened.push_back(std::move(entry));
+    }
+  }
+
+  // Read again at each inventory; checked here so that a machine file at
+  // fault is refused when it is loaded, not when the report is made.
+  if (auto inventory = doc.find("inventory"); inventory != doc.end()) {
+    InventoryReadings readings;
+    std::string why;
+    if (!ParseInventoryMember(*inventory, m->ansi_code_page, &readings, &why)) {
+      throw ParseError{why};
     }
   }
 }
