@@ -30,6 +30,26 @@ std::string Quoted(const std::optional<std::string>& text) {
   return text ? Quoted(*text) : "-";
 }
 
+// An inventory report runs to thousands of lines: its size, its line count
+// and its first lines (the declaration, the root tag and the first block's
+// opening) say what it is; the JSON dump has it whole.
+constexpr int kInventoryDataType = 3;
+constexpr std::size_t kInventoryLinesShown = 3;
+
+std::string InventorySummary(const std::string& data) {
+  std::size_t lines = 0;
+  std::size_t first_end = 0;
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t end = data.find('\n', at);
+    end = end == std::string::npos ? data.size() : end + 1;
+    if (++lines == kInventoryLinesShown) first_end = end;
+    at = end;
+  }
+  if (lines < kInventoryLinesShown) first_end = data.size();
+  return " size=" + std::to_string(data.size()) + " lines=" + std::to_string(lines) +
+         " first=" + Quoted(data.substr(0, first_end));
+}
+
 nlohmann::json OrNull(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -99,8 +119,12 @@ std::string DumpPageStateText(const PageState& state) {
   }
   for (const QueuedData& d : state.queued_data) {
     out += "data client=" + std::to_string(d.client) + " type=" + std::to_string(d.type) +
-           " client-time=" + Quoted(d.client_time) + " received=" + d.received +
-           " data=" + Quoted(d.data) + "\n";
+           " client-time=" + Quoted(d.client_time) + " received=" + d.received;
+    if (d.type == kInventoryDataType) {
+      out += InventorySummary(d.data) + "\n";
+    } else {
+      out += " data=" + Quoted(d.data) + "\n";
+    }
   }
   for (const ProxyList& p : state.proxy_lists) {
     out += "proxy-list customer=" + Quoted(p.customer) + " list=" + Quoted(p.list) + "\n";

@@ -26,6 +26,9 @@ std::string DumpJson(int schema_version, const std::vector<RequestRecord>& reque
 //   deployer 1 customer=... machine=... registered=...
 //   data client=1 type=4 client-time="2024-05-01T12:00:00.000+02:00"
 //     received=2024-05-01T10:00:00.456Z data="<profiles>...</profiles>"
+//   data client=1 type=3 client-time=... received=... size=48211 lines=903
+//     first="<?xml ...?>\r\n<classes ...>\r\n<Machine classname=\"TMachine\">\r\n"
+//     (an inventory: its size, line count and first three lines)
 //   proxy-list customer="ACME-1" list="proxy1:8080"
 //   lsp-report client=1 received=... count=2 lsps=["x.dll"="X","y.dll"="Y"]
 //     all-entries="..." layered-over="..."

@@ -358,5 +358,24 @@ TEST(PageStateDump, TextAndJsonShowWhatAnInstallSent) {
   EXPECT_TRUE(doc["requests"].is_array());
 }
 
+// An inventory is shown by its size, its line count and its first lines;
+// the JSON dump has it whole.
+TEST(PageStateDump, AnInventoryIsSummedUpInTextAndWholeInJson) {
+  PageState s;
+  std::string report = "<?xml version=\"1.0\"?>\r\n<classes>\r\n<Machine>\r\n";
+  for (int i = 0; i < 100; ++i) report += "<data name=\"x\">y</data>\r\n";
+  report += "</classes>\r\n";
+  s.queued_data = {{7, 3, "t", "r", report}, {7, 3, "t", "r", "<short/>"}};
+  EXPECT_EQ(DumpPageStateText(s),
+            "data client=7 type=3 client-time=\"t\" received=r size=" +
+                std::to_string(report.size()) +
+                " lines=104 first=\"<?xml version=\\\"1.0\\\"?>\\x0d\\x0a<classes>\\x0d\\x0a"
+                "<Machine>\\x0d\\x0a\"\n"
+                "data client=7 type=3 client-time=\"t\" received=r size=8 lines=1"
+                " first=\"<short/>\"\n");
+  const auto doc = nlohmann::json::parse(DumpJson(2, {}, s));
+  EXPECT_EQ(doc["queued_data"][0]["data"], report);
+}
+
 }  // namespace
 }  // namespace ovsetup::service
