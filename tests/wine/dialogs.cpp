@@ -355,6 +355,7 @@ class Probe final : public ovsetup::platform::FormEvents {
     Control& ok = add(ControlKind::kButton, "btnOK", "OK", {10, 140, 75, 25});
     ok.is_default = true;
     ok.modal_result = ovsetup::platform::kMrOk;
+    ok.anchors = ovsetup::platform::kAnchorRight | ovsetup::platform::kAnchorBottom;
     add(ControlKind::kButton, "btnThrow", "Throw", {100, 140, 75, 25});
   }
 
@@ -434,7 +435,23 @@ DWORD WINAPI PlayProbe(void* param) {
     SendMessageA(combo, WM_KEYDOWN, VK_DOWN, 0);
     p.See("picking an entry runs OnChange with its text and tag (label: " + TextOf(label) + ")",
           TextOf(label) == "picked alpha tag 7");
-    SendMessageA(FindChild(form, "Button", "OK"), BM_CLICK, 0, 0);
+    // Grown, the form keeps the anchored button at its distances from the
+    // right and the bottom.
+    HWND ok = FindChild(form, "Button", "OK");
+    RECT before;
+    GetWindowRect(ok, &before);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&before), 2);
+    RECT outer;
+    GetWindowRect(form, &outer);
+    SetWindowPos(form, nullptr, 0, 0, outer.right - outer.left + 40, outer.bottom - outer.top + 30,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT after;
+    GetWindowRect(ok, &after);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&after), 2);
+    p.See("the anchored button moved with the right and bottom edges",
+          after.left - before.left == 40 && after.top - before.top == 30 &&
+              after.right - after.left == before.right - before.left);
+    SendMessageA(ok, BM_CLICK, 0, 0);
   }
   while (GetTickCount() - start < kFindTimeoutMs + kCloseTimeoutMs) {
     if (!IsWindow(form)) return 0;
@@ -483,6 +500,8 @@ void FacilityCases(Checks& checks, ovsetup::platform::Platform& os) {
     checks.ExpectTrue(name + "the model keeps the pick",
                       f.Find("cbDomain")->item_index == 0 && f.Find("cbDomain")->text == "alpha");
     checks.ExpectTrue(name + "drop_down was cleared", !f.Find("cbDomain")->drop_down);
+    checks.ExpectTrue(name + "the model has the anchored button where it went",
+                      f.Find("btnOK")->bounds.left == 50 && f.Find("btnOK")->bounds.top == 170);
   }
 }
 
