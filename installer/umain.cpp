@@ -143,6 +143,13 @@ OVSETUP_EXPORT void OvHostAttach(const OvHostPorts* ports) {
                         static_cast<std::int32_t>(entry.show));
     };
   }
+  if (copy.form != nullptr) {
+    bound.form = [copy](const std::string& state) -> std::optional<std::string> {
+      const char* action = copy.form(copy.context, state.c_str());
+      if (action == nullptr) return std::nullopt;
+      return std::string(action);
+    };
+  }
   host.SetPorts(std::move(bound));
 }
 #endif

@@ -30,6 +30,9 @@ struct HostPorts {
       message_box;
   // Each document or address the shell is asked to open, as it is.
   std::function<void(const ShellOpened&)> shell_opened;
+  // Each form shown: its state as JSON (dialogs.h), answered with the next
+  // action, or nothing for the form's cancel action.
+  std::function<std::optional<std::string>(const std::string& state)> form;
 };
 
 class HostPlatform;

@@ -23,6 +23,13 @@ struct OvHostPorts {
   // machine's code page. Absent from ports whose size ends before it.
   void (*shell_opened)(void* context, const char* verb, const char* file,
                        const char* parameters, const char* directory, std::int32_t show);
+  // A modal form, as a JSON document in UTF-8 (platform/host/dialogs.h):
+  // when it shows, after each action, and once when it has closed. Returns
+  // the next action in UTF-8 ("press Continue", platform/host/form_action.h),
+  // owned by the caller and kept until its next call, or null for none: the
+  // form then takes its cancel action. The answer to the closing call is
+  // not read. Absent from ports whose size ends before it.
+  const char* (*form)(void* context, const char* state);
 };
 
 // The size of the first ports, without shell_opened: still accepted.

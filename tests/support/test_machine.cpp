@@ -25,6 +25,7 @@ RecordingPlatform::RecordingPlatform(platform::host::Machine machine, int answer
                       boxes.push_back({std::string(text), std::string(caption), style});
                       return answer_;
                     },
-                    [this](const platform::host::ShellOpened& entry) { opened.push_back(entry); }}) {}
+                    [this](const platform::host::ShellOpened& entry) { opened.push_back(entry); },
+                    {}}) {}
 
 }  // namespace ovsetup::testing
