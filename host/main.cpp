@@ -15,10 +15,12 @@
 
 #include "host/brand.h"
 #include "host/export_index.h"
+#include "host/form_text.h"
 #include "host/library.h"
 #include "host/script.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "platform/host/form_action.h"
 
 #if !defined(_WIN32)
 #include "platform/host/host_platform.h"
@@ -67,6 +69,8 @@ Options:
   --answer BUTTON     the answer to the next message box (OK, CANCEL, YES, NO,
                       ...); may repeat. Unanswered boxes are asked on a
                       terminal, else get their first button.
+  --answer ACTION     an action for the next form that shows ("press Continue",
+                      see Forms below); may repeat, used in order
   --machine FILE      the machine file to run on
   --library FILE      the library to load (default: beside this program)
   --json              print the outcome as one JSON object
@@ -85,6 +89,26 @@ Output lines (one per item, fixed lead word):
   opened VERB FILE    a document the simulated shell was asked to open
   result N            the export's result ("result none" when it has none)
 Debug lines go to standard error as "debug [PID] TEXT".
+
+Forms (the library's dialogs) are printed as they show: a "form" line with
+the title, then each control on a line of its own (kind, name, text, state);
+a list view's rows with their colour, a browser's page with its links.
+After each action only what changed is printed. The actions:
+  press CONTROL        a button, by name or caption
+  enter                the default button
+  escape               the cancel button (else the window closes)
+  close                the window's close box
+  type CONTROL TEXT    an edit's or drop-down list's text
+  pick CONTROL ENTRY   a drop-down list's entry, by text or number (from 0)
+  tick CONTROL         tick a check box (untick CONTROL: clear it)
+  select CONTROL ROW   a list view's row, by caption or number (from 0)
+  follow LINK          a link of the browser's page, by address, text or number
+Quote a word holding blanks ("type edUser \"J Smith\""). An action that
+cannot be taken (a disabled control, an entry the list lacks) is printed as
+"refused ACTION: why" and changes nothing. A form with no action queued is
+asked on a terminal; otherwise it takes its cancel action, printed as
+"no answer: pressing Cancel" (or "closing the window"). With --json the
+form's states are in the call's "forms".
 )HELP";
 
 const char kRunHelp[] = R"HELP(Usage: ovsetup-host run SCRIPT [options]
@@ -97,6 +121,9 @@ machine for all its calls. Script lines:
   call EXPORT [--param TEXT] [stop-on RESULT ...]
                                 call an export; stop the script when it returns RESULT
   answer BUTTON [BUTTON ...]    answers for the next message boxes
+  answer ACTION                 an action for the forms that show, used in order
+                                by them ("answer press Continue", "answer type
+                                edUser alex"; the words as in 'call --help')
   echo TEXT                     print a line
   commandline ARGS              the installer's command line after its program, from
                                 here on (as --command-line)
@@ -139,6 +166,7 @@ struct Options {
   std::optional<std::string> parameter;
   std::optional<std::string> command_line;
   std::vector<int> answers;
+  std::vector<std::string> form_answers;
   std::optional<std::string> machine;
   std::optional<std::string> library;
   bool json = false;
@@ -213,11 +241,23 @@ bool ParseOptions(int argc, char** argv, int first, bool allow_assignments, Opti
     } else if (arg == "--answer") {
       if (!value(&v)) return false;
       const int id = ButtonByName(v);
-      if (id == 0) {
-        *error = "'" + v + "' is not a button (OK, CANCEL, YES, NO, ABORT, RETRY, IGNORE)";
+      std::vector<std::string> words;
+      if (id == 0 && SplitWords(v, &words) && !words.empty() &&
+          ovsetup::platform::host::IsFormActionVerb(words[0])) {
+        ovsetup::platform::host::FormAction action;
+        std::string why;
+        if (!ovsetup::platform::host::ParseFormAction(v, &action, &why)) {
+          *error = "--answer: " + why;
+          return false;
+        }
+        o->form_answers.push_back(v);
+      } else if (id == 0) {
+        *error = "'" + v + "' is not a button (OK, CANCEL, YES, NO, ABORT, RETRY, IGNORE) "
+                 "or a form's action (press, type, pick, ...)";
         return false;
+      } else {
+        o->answers.push_back(id);
       }
-      o->answers.push_back(id);
     } else if (arg == "--name-slot" || arg == "--value-slot") {
       if (!value(&v)) return false;
       std::size_t* target = arg == "--name-slot" ? &o->name_slot : &o->value_slot;
@@ -547,8 +587,10 @@ std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, std::s
   SessionOptions options;
   options.name_slot_size = o.name_slot;
   options.value_slot_size = o.value_slot;
+  options.print_forms = !o.json;
   auto session = std::make_unique<Session>(std::move(library), options);
   for (int answer : o.answers) session->answers().push_back(answer);
+  for (const std::string& action : o.form_answers) session->form_answers().push_back(action);
   return session;
 }
 
@@ -621,6 +663,12 @@ json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec,
   json shell = json::array();
   for (const std::string& line : opened) shell.push_back(codec.ToUtf8(line));
   j["opened"] = shell;
+  json forms = json::array();
+  for (const std::string& state : outcome.forms) {
+    json parsed = json::parse(state, nullptr, false);
+    if (!parsed.is_discarded()) forms.push_back(std::move(parsed));
+  }
+  j["forms"] = forms;
   return j;
 }
 
@@ -780,6 +828,16 @@ int CommandRun(int argc, char** argv) {
         break;
       case ScriptStep::Kind::kAnswer:
         for (int id : step.answers) session->answers().push_back(id);
+        break;
+      case ScriptStep::Kind::kFormAnswer:
+#if defined(_WIN32)
+        // The forms are real windows here, answered on the screen.
+        std::fprintf(stderr, "ovsetup-host: line %d: a form's answer is for the simulated "
+                             "machine; on Windows the form is shown on the screen\n",
+                     step.line);
+#else
+        session->form_answers().push_back(step.text);
+#endif
         break;
       case ScriptStep::Kind::kEcho:
         if (!o.json) std::printf("echo %s\n", step.text.c_str());

@@ -6,6 +6,7 @@
 
 #include "host/export_index.h"
 #include "host/session.h"
+#include "platform/host/form_action.h"
 
 namespace ovsetup::hostapp {
 
@@ -135,12 +136,23 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
       step.kind = ScriptStep::Kind::kEcho;
       // The rest of the line as written: the word itself may be quoted.
       step.text = Trim(line.substr(FirstWordEnd(line)));
+    } else if (verb == "answer" && words.size() >= 2 &&
+               platform::host::IsFormActionVerb(words[1])) {
+      step.kind = ScriptStep::Kind::kFormAnswer;
+      // The rest of the line as written, read again by the form.
+      step.text = Trim(line.substr(FirstWordEnd(line)));
+      platform::host::FormAction action;
+      std::string why;
+      if (!platform::host::ParseFormAction(step.text, &action, &why)) return fail(why);
     } else if (verb == "answer") {
       step.kind = ScriptStep::Kind::kAnswer;
-      if (words.size() < 2) return fail("answer needs at least one button (OK, CANCEL, YES, NO...)");
+      if (words.size() < 2) return fail("answer needs at least one button (OK, CANCEL, YES, NO...) or a form's action (press, type, pick, ...)");
       for (std::size_t i = 1; i < words.size(); ++i) {
         const int id = ButtonByName(words[i]);
-        if (id == 0) return fail("'" + words[i] + "' is not a button (OK, CANCEL, YES, NO...)");
+        if (id == 0) {
+          return fail("'" + words[i] + "' is not a button (OK, CANCEL, YES, NO...)" +
+                      (i == 1 ? " or a form's action (press, type, pick, ...)" : ""));
+        }
         step.answers.push_back(id);
       }
     } else if (verb == "commandline") {

@@ -8,6 +8,8 @@
 //                                      answers -1 (stop-on may repeat)
 //   call BrandEXE --param "a.exe"      ParameterText for the call
 //   answer YES NO                      answers for the next message boxes
+//   answer press Continue              an action for the forms that show
+//                                      (platform/host/form_action.h)
 //   echo Checking the system           printed as it stands
 //   install InstDLLWFP.dll C:\Temp\ov\InstDLLWFP.dll
 //                                      the installer puts one of its own files
@@ -26,11 +28,19 @@
 namespace ovsetup::hostapp {
 
 struct ScriptStep {
-  enum class Kind { kAssign, kCall, kAnswer, kEcho, kInstall, kShow, kCommandLine } kind =
-      Kind::kEcho;
+  enum class Kind {
+    kAssign,
+    kCall,
+    kAnswer,
+    kFormAnswer,
+    kEcho,
+    kInstall,
+    kShow,
+    kCommandLine
+  } kind = Kind::kEcho;
   int line = 0;
   std::string name;   // variable, export, or the file to install
-  std::string text;   // value, echo text, or where a file is installed
+  std::string text;   // value, echo text, a form's action, or where a file is installed
   std::optional<std::string> parameter;
   std::vector<std::int32_t> stop_on;
   std::vector<int> answers;

@@ -21,6 +21,11 @@
 #define OV_GETPID getpid
 #endif
 
+#include <nlohmann/json.hpp>
+
+#include "host/form_text.h"
+#include "host/text.h"
+
 #if defined(_WIN32)
 #include "host/debug_capture.h"
 #else
@@ -72,7 +77,24 @@ void ShellThunk(void* context, const char* verb, const char* file, const char* p
   static_cast<Session*>(context)->OnShellOpened(
       {verb, file, parameters, directory, static_cast<int>(show)});
 }
+const char* FormThunk(void* context, const char* state) {
+  return static_cast<Session*>(context)->OnForm(state);
+}
 #endif
+
+// What the form's cancel action is, as a user reads it.
+std::string CancelWords(const std::string& cancel_action, const nlohmann::json& form) {
+  if (cancel_action.rfind("press ", 0) == 0) {
+    const std::string name = cancel_action.substr(6);
+    for (const auto& c : form.value("controls", nlohmann::json::array())) {
+      if (c.value("name", std::string()) == name) {
+        return "pressing " + EscapeControls(c.value("text", name));
+      }
+    }
+    return "pressing " + EscapeControls(name);
+  }
+  return "closing the window";
+}
 
 }  // namespace
 
@@ -98,7 +120,7 @@ Session::Session(std::unique_ptr<Library> library, SessionOptions options)
       tables_(options.name_slot_size, options.value_slot_size, options.headroom) {
 #if !defined(_WIN32)
   if (auto attach = reinterpret_cast<OvHostAttachFn>(library_->Find(OVSETUP_HOST_ATTACH_NAME))) {
-    OvHostPorts ports{sizeof(OvHostPorts), this, DebugThunk, BoxThunk, ShellThunk};
+    OvHostPorts ports{sizeof(OvHostPorts), this, DebugThunk, BoxThunk, ShellThunk, FormThunk};
     attach(&ports);
   }
 #else
@@ -162,6 +184,48 @@ int Session::OnBox(const char* text, const char* caption, std::uint32_t style) {
   }
   if (current_ != nullptr) current_->boxes.push_back(event);
   return event.answer;
+}
+
+const char* Session::OnForm(const char* state) {
+  const nlohmann::json parsed = nlohmann::json::parse(state, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
+  if (current_ != nullptr) current_->forms.emplace_back(state);
+  if (!form_printer_) form_printer_ = std::make_unique<FormPrinter>();
+  if (options_.print_forms) {
+    for (const std::string& line : form_printer_->Lines(parsed)) {
+      std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+  }
+  if (parsed.value("state", std::string()) == "closed") {
+    form_printer_.reset();
+    return nullptr;
+  }
+  if (!form_answers_.empty()) {
+    form_answer_ = std::move(form_answers_.front());
+    form_answers_.pop_front();
+    return form_answer_.c_str();
+  }
+  const std::string cancel = parsed.value("cancel_action", std::string("close"));
+  const nlohmann::json form = parsed.value("form", nlohmann::json::object());
+  if (options_.prompt_on_terminal && OV_ISATTY(OV_FILENO(stdin))) {
+    std::fprintf(stderr,
+                 "action (press CONTROL, enter, escape, close, type CONTROL TEXT, pick CONTROL "
+                 "ENTRY, tick CONTROL, untick CONTROL, select CONTROL ROW, follow LINK; Enter "
+                 "alone: %s): ",
+                 cancel.c_str());
+    std::fflush(stderr);
+    std::string line;
+    if (std::getline(std::cin, line) && !line.empty()) {
+      form_answer_ = line;
+      return form_answer_.c_str();
+    }
+  }
+  if (options_.print_forms) {
+    std::printf("no answer: %s\n", CancelWords(cancel, form).c_str());
+    std::fflush(stdout);
+  }
+  return nullptr;
 }
 
 void Session::OnShellOpened(ShellEvent event) {

@@ -15,6 +15,7 @@
 namespace ovsetup::hostapp {
 
 class DebugCapture;
+class FormPrinter;
 
 struct BoxEvent {
   std::string caption;
@@ -42,6 +43,9 @@ struct CallOutcome {
   // What the shell was asked to open during the call (the simulated
   // machine's shell reports each; Windows' own starts the program).
   std::vector<ShellEvent> opened;
+  // Each state of each form shown during the call, in order, as the
+  // library's form port gave it (JSON text).
+  std::vector<std::string> forms;
 };
 
 // Button ids (IDOK...) by name and back; 0 for an unknown name.
@@ -57,6 +61,9 @@ struct SessionOptions {
   bool prompt_on_terminal = true;
   // Print debug lines to standard error as they come.
   bool echo_debug = true;
+  // Print forms on standard output as they show and change (the text
+  // output; JSON has them in the call's outcome).
+  bool print_forms = true;
 };
 
 class Session {
@@ -68,6 +75,8 @@ class Session {
 
   VariableTable& variables() { return variables_; }
   std::deque<int>& answers() { return answers_; }
+  // Actions for the forms that show, used in order (platform/host/form_action.h).
+  std::deque<std::string>& form_answers() { return form_answers_; }
 
   // Calls export `name`. False with a message for a name outside the
   // index, one the library lacks, or a call that broke the record.
@@ -79,6 +88,9 @@ class Session {
   void OnDebug(const char* line);
   int OnBox(const char* text, const char* caption, std::uint32_t style);
   void OnShellOpened(ShellEvent event);
+  // A form's state; the next action, or null for the form's cancel action.
+  // The text returned stays valid until the next call.
+  const char* OnForm(const char* state);
 
  private:
   std::unique_ptr<Library> library_;
@@ -86,6 +98,9 @@ class Session {
   VariableTable variables_;
   RecordTables tables_;
   std::deque<int> answers_;
+  std::deque<std::string> form_answers_;
+  std::string form_answer_;  // what OnForm returned last
+  std::unique_ptr<FormPrinter> form_printer_;  // the form showing now
   CallOutcome* current_ = nullptr;
 #if defined(_WIN32)
   // Windows has no port: the library's debug lines are the process's debug

@@ -100,3 +100,45 @@ TEST(ParseScript, BadLinesNameTheirNumber) {
 
 }  // namespace
 }  // namespace ovsetup::hostapp
+
+namespace ovsetup::hostapp {
+namespace {
+
+TEST(ParseScript, AnswerLinesForFormsKeepTheActionAsWritten) {
+  const std::string text =
+      "answer press Continue\n"
+      "answer type edUser \"J Smith\"\n"
+      "answer YES no\n"
+      "answer   follow http://continue/\n"
+      "answer close\n";
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(text, &steps, &error)) << error;
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].kind, ScriptStep::Kind::kFormAnswer);
+  EXPECT_EQ(steps[0].text, "press Continue");
+  EXPECT_EQ(steps[1].text, "type edUser \"J Smith\"");
+  EXPECT_EQ(steps[2].kind, ScriptStep::Kind::kAnswer);
+  EXPECT_EQ(steps[2].answers, (std::vector<int>{6, 7}));
+  EXPECT_EQ(steps[3].text, "follow http://continue/");
+  EXPECT_EQ(steps[4].kind, ScriptStep::Kind::kFormAnswer);
+
+  struct Case {
+    const char* line;
+    const char* says;
+  } bad[] = {
+      {"answer press", "line 1: expected press CONTROL"},
+      {"answer type edPassword \"s3cret", "quote is left open"},
+      {"answer bogus", "'bogus' is not a button (OK, CANCEL, YES, NO...) or a form's action"},
+      {"answer YES press", "'press' is not a button"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.line);
+    EXPECT_FALSE(ParseScript(c.line, &steps, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ovsetup::hostapp

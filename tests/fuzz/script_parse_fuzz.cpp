@@ -10,6 +10,7 @@
 
 #include "host/export_index.h"
 #include "host/script.h"
+#include "platform/host/form_action.h"
 
 using namespace ovsetup::hostapp;
 
@@ -51,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case ScriptStep::Kind::kAnswer:
         if (step.answers.empty()) std::abort();
         break;
+      case ScriptStep::Kind::kFormAnswer: {
+        // A form's answer is taken only as an action the form reads.
+        ovsetup::platform::host::FormAction action;
+        std::string why;
+        if (!ovsetup::platform::host::ParseFormAction(step.text, &action, &why)) std::abort();
+        break;
+      }
       case ScriptStep::Kind::kEcho: {
         // The line is the word echo (however quoted), then the text.
         const std::string line = LineOf(text, step.line);
