@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "platform/host/host_platform.h"
 #include "platform/host/machine.h"
 #include "platform/registry.h"
 
@@ -439,16 +438,6 @@ bool ReadMachineInventory(const Machine& machine, InventoryReadings* readings,
   }
   *readings = std::move(r);
   return true;
-}
-
-WinError HostInventory::Read(InventoryReadings* readings) {
-  const Machine* m = owner_.CurrentMachine();
-  if (m == nullptr) return kErrorCantRead;
-  std::string error;
-  // The member was checked when the machine was loaded; a machine changed
-  // in memory since is refused the same way.
-  if (!ReadMachineInventory(*m, readings, &error)) return kErrorInvalidData;
-  return kErrorSuccess;
 }
 
 }  // namespace ovsetup::platform::host
