@@ -11,7 +11,8 @@ namespace ovsetup::lsp {
 // CheckForInstalledLSPs: -1 to go on with the installation, 0 when the
 // user cancelled in the verdict dialog.
 inline constexpr installer::ExportShape kCheckForInstalledLSPsShape{
-    "", -1, installer::FailureReport::kErrorBox, true};
+    "An error occurred while checking for incompatible software :\r\n", -1,
+    installer::FailureReport::kErrorBox, true};
 std::int32_t CheckForInstalledLSPsBody(installer::ExportContext& ctx);
 
 // CheckLSPs: -1 when the user cancelled on the page the service named,
@@ -22,7 +23,8 @@ std::int32_t CheckLSPsBody(installer::ExportContext& ctx);
 
 // RegisterLSPs: sends the catalogue for "CLIENTID"; always 0.
 inline constexpr installer::ExportShape kRegisterLSPsShape{
-    "", 0, installer::FailureReport::kErrorBox, true};
+    "An error occurred while Sending Installed LSPs to Server\r\nError: ", 0,
+    installer::FailureReport::kErrorBox, true};
 std::int32_t RegisterLSPsBody(installer::ExportContext& ctx);
 
 }  // namespace ovsetup::lsp

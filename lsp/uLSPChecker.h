@@ -6,10 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
 namespace ovsetup::lsp {
+
+struct TCheckedLSP;  // lsp/uLSPWebServiceChecker.h
 
 // The provider id under which the client's own layered entry is installed.
 inline constexpr platform::Guid kOurLSPProviderId{
@@ -46,6 +50,21 @@ class TLSPChecker {
   int ListLayeredProviders(bool include_own, std::string* list, std::string* error_text);
   int ListOtherLSPs(std::string* list, std::string* error_text);
 
+  // The providers check with the web service (lsp/uLSPCheckerService.cpp,
+  // in the library that links the service client). Each answers false with
+  // the failure's text in `error_text` and never raises.
+  //
+  // checkLSPs2 for the other providers: "OK" without asking when there are
+  // none, else the service's answer.
+  bool CheckOtherLSPs(std::string& error_text, std::string& answer);
+  // checkLSPs for the other providers: their verdicts replace `verdicts`;
+  // none and no call when there are no other providers.
+  bool CheckInstalledLSPs(std::string& error_text, std::vector<TCheckedLSP>& verdicts,
+                          bool use_test_host, std::string_view base_address, bool use_https);
+  // addClientLSPs with every layered provider (the client's own too), the
+  // catalogue text and the layer-over text.
+  bool RegisterInstalledLSPs(std::int32_t client_id, std::string& error_text);
+
   // The last choice of PrintOVInstallingProviders.
   [[nodiscard]] int LayerOverCount() const { return FLayerOverCount; }
   [[nodiscard]] std::uint32_t LayerOver(int i) const {
@@ -66,5 +85,10 @@ void GetCatalogueAndLayerList(platform::Platform& os, std::string* catalogue,
 int GetOtherLSPs(platform::Platform& os, std::string* list, std::string* error_text);
 int GetLayeredLSPs(platform::Platform& os, bool include_own, std::string* list,
                    std::string* error_text);
+bool CheckLSPsOnce(platform::Platform& os, std::string& error_text, std::string& answer);
+bool CheckInstalledLSPsOnce(platform::Platform& os, std::string& error_text,
+                            std::vector<TCheckedLSP>& verdicts, bool use_test_host,
+                            std::string_view base_address, bool use_https);
+bool RegisterLSPsOnce(platform::Platform& os, std::int32_t client_id, std::string& error_text);
 
 }  // namespace ovsetup::lsp

@@ -109,6 +109,20 @@ class Winsock {
   // WSCDeinstallProvider: removes every record of `provider`. 0, or
   // kSocketError with *error (kWsaEInval when it has none).
   virtual int WSCDeinstallProvider(const Guid& provider, int* error) = 0;
+
+  // WSAStartup: asks for Winsock `requested` (major version in the low
+  // byte); *version gets the one it offers. 0, or the Winsock error. Every
+  // start that succeeded is ended by one WSACleanup. A catalogue alone (the
+  // simulated machine's) has nothing to start and offers what is asked.
+  virtual int WSAStartup(std::uint16_t requested, std::uint16_t* version) {
+    *version = requested;
+    return 0;
+  }
+  // WSACleanup: 0, or kSocketError with *error.
+  virtual int WSACleanup(int* error) {
+    (void)error;
+    return 0;
+  }
 };
 
 }  // namespace ovsetup::platform

@@ -161,8 +161,8 @@ class Win32Accounts final : public Accounts {
   WinError LookupAccountSid(std::string_view sid, AccountName* account) override;
 };
 
-// WSCEnumProtocols, WSCGetProviderPath, WSCInstallProvider and
-// WSCDeinstallProvider of ws2_32 (winsock.cpp).
+// WSCEnumProtocols, WSCGetProviderPath, WSCInstallProvider,
+// WSCDeinstallProvider, WSAStartup and WSACleanup of ws2_32 (winsock.cpp).
 class Win32Winsock final : public Winsock {
  public:
   int WSCEnumProtocols(const std::int32_t* protocols, WsaProtocolInfoW* buffer,
@@ -172,6 +172,8 @@ class Win32Winsock final : public Winsock {
                          const WsaProtocolInfoW* records, std::uint32_t count,
                          int* error) override;
   int WSCDeinstallProvider(const Guid& provider, int* error) override;
+  int WSAStartup(std::uint16_t requested, std::uint16_t* version) override;
+  int WSACleanup(int* error) override;
 };
 
 // GlobalAlloc and GlobalFree (memory.cpp).

@@ -74,4 +74,17 @@ int Win32Winsock::WSCDeinstallProvider(const Guid& provider, int* error) {
   return result;
 }
 
+int Win32Winsock::WSAStartup(std::uint16_t requested, std::uint16_t* version) {
+  WSADATA data{};
+  const int code = ::WSAStartup(requested, &data);
+  if (code == 0) *version = data.wVersion;
+  return code;
+}
+
+int Win32Winsock::WSACleanup(int* error) {
+  const int result = ::WSACleanup();
+  if (result == SOCKET_ERROR) *error = ::WSAGetLastError();
+  return result;
+}
+
 }  // namespace ovsetup::platform::win32
