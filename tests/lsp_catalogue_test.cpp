@@ -812,7 +812,7 @@ class MachineFile : public ::testing::Test {
     return host::HostPlatform(file_, host::HostPorts{[this](std::string_view l) {
                                                        debug_.emplace_back(l);
                                                      },
-                                                     nullptr, nullptr});
+                                                     nullptr, nullptr, nullptr});
   }
 };
 
