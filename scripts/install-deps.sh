@@ -12,12 +12,14 @@ set_name=${1:-all}
 # osslsigncode and the 32-bit MinGW C compiler: the stand-in compatibility
 # module is built for Windows and signed, so that the simulated machine
 # downloads and checks a real signed PE file.
+# jq: the example run adds other products' providers to its machine.
 # icoutils: wrestool lists the resources of the PE files the tests and the
 # example run write, a reader of its own beside ours.
 # xvfb: the Wine tests of the dialogs show real windows, on a virtual X
 # display of their own.
 base=(cmake make g++ pkg-config nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
-      libcpp-httplib-dev libsqlite3-dev openssl p7zip-full osslsigncode gcc-mingw-w64-i686-win32 icoutils)
+      libcpp-httplib-dev libsqlite3-dev openssl p7zip-full osslsigncode gcc-mingw-w64-i686-win32 icoutils
+      jq)
 tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl php-cli php-soap
        clang libclang-rt-14-dev llvm-14
        g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix

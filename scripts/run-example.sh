@@ -26,7 +26,9 @@ cp "$build/bin/ovcompat/ovcompat.dll" "$run/files/ovcompat.dll"
 # connection check on to https, where the machine's trusted roots decide.
 "$build/bin/ovsetup-service" --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 --https-only \
   --cert "$build/test-certs/good.pem" --key "$build/test-certs/good.key" \
-  --files "$run/files" --state "$run/state" >"$run/ports" 2>"$run/service.log" &
+  --files "$run/files" --state "$run/state" \
+  --proxy-list 'ORV-HOME-2026-0042=<proxyserverlist><proxy host="proxy1.orvalis.example" port="8080"/><proxy host="proxy2.orvalis.example" port="8080"/></proxyserverlist>' \
+  >"$run/ports" 2>"$run/service.log" &
 service=$!
 trap 'kill -TERM "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
 
@@ -49,6 +51,20 @@ done
 # has passed.
 "$build/bin/ovsetup-host" machine init "$run/machine.json" --force "${routes[@]}" \
   --trust "$build/test-certs/ca.pem" --module "ovcompat.dll=$build/bin/libovcompat.so" >/dev/null
+# Four other products' layered service providers in the machine's Winsock
+# catalogue, for the providers check to ask the service about: a filter it
+# knows as valid, a firewall that conflicts with the client, malware and a
+# debatable toolbar.
+jq '.winsock += [
+  {"provider_id": "{3F1C6A52-8E0B-4C71-9A3D-5B2E7F604A11}", "catalog_id": 1013, "chain": [],
+   "protocol": "Northwind Parental Filter", "path": "%SystemRoot%\\system32\\nwpfilter.dll"},
+  {"provider_id": "{7A94D0E3-21C5-4B8F-8E6A-0C3D9B1F5E22}", "catalog_id": 1014, "chain": [],
+   "protocol": "Bluefin Web Guard", "path": "%ProgramFiles%\\Bluefin\\bfwebguard.dll"},
+  {"provider_id": "{C25B8F17-6D3A-4E90-B1C4-8A7E2D5F3B33}", "catalog_id": 1015, "chain": [],
+   "protocol": "WebSpeed Accelerator", "path": "%SystemRoot%\\system32\\wspeedlsp.dll"},
+  {"provider_id": "{E8D3A6B4-9F12-4C5E-A7B0-1D6C4E8F2A44}", "catalog_id": 1016, "chain": [],
+   "protocol": "Toolbar Search Helper", "path": "%SystemRoot%\\system32\\tbsearchlsp.dll"}]' \
+  "$run/machine.json" >"$run/machine.json.new" && mv "$run/machine.json.new" "$run/machine.json"
 
 status=0
 "$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@" ||
