@@ -495,7 +495,10 @@ class ChecksAgainstService : public ::testing::Test {
   json State() const { return json::parse(service_.RequestLog()); }
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
-    for (const json& r : State().at("requests")) {
+    // Kept whole while it is walked: a range over a member of a temporary
+    // outlives the temporary.
+    const json state = State();
+    for (const json& r : state.at("requests")) {
       calls.push_back(r.at("scheme").get<std::string>() + " " + r.at("host").get<std::string>() +
                       r.at("path").get<std::string>());
     }
@@ -524,7 +527,7 @@ TEST_F(ChecksAgainstService, NoOtherProviderAsksNothingAndShowsNothing) {
   EXPECT_TRUE(machine_->boxes.empty());
 }
 
-TEST_F(ChecksAgainstService, DISABLED_VerdictsAreShownAndTheUsersChoiceIsTheResult) {
+TEST_F(ChecksAgainstService, VerdictsAreShownAndTheUsersChoiceIsTheResult) {
   winsock().AddLayered("Bluefin Web Guard", "c:\\program files\\bluefin\\BFWebGuard.dll");
   winsock().AddLayered("WebSpeed", "c:\\windows\\system32\\wspeedlsp.dll");
   winsock().AddLayered("Northwind", "c:\\windows\\system32\\nwpfilter.dll");
@@ -574,14 +577,14 @@ TEST_F(ChecksAgainstService, DISABLED_VerdictsAreShownAndTheUsersChoiceIsTheResu
   EXPECT_TRUE(machine_->boxes.empty());
 }
 
-TEST_F(ChecksAgainstService, DISABLED_UnattendedTheVerdictsAreAskedButNotShown) {
+TEST_F(ChecksAgainstService, UnattendedTheVerdictsAreAskedButNotShown) {
   winsock().AddLayered("Bluefin Web Guard", "c:\\BFWebGuard.dll");
   EXPECT_EQ(CheckForInstalled(true), -1);
   EXPECT_EQ(Calls().size(), 1u);
   EXPECT_TRUE(dialogs().shown.empty());
 }
 
-TEST_F(ChecksAgainstService, DISABLED_TheTestSwitchSendsTheVerdictsQuestionToTheTestHost) {
+TEST_F(ChecksAgainstService, TheTestSwitchSendsTheVerdictsQuestionToTheTestHost) {
   platform::UniqueRegKey key;
   ASSERT_EQ(platform::CreateKey(machine_->os().Reg(), platform::kHkeyLocalMachine,
                                 "Software\\brevik ltd\\Orvalis Dive", platform::kKeyAllAccess, &key),
@@ -595,7 +598,7 @@ TEST_F(ChecksAgainstService, DISABLED_TheTestSwitchSendsTheVerdictsQuestionToThe
                          "https " + std::string(service::TestServiceHost()) + "/checkLSPs.php"}));
 }
 
-TEST_F(ChecksAgainstService, DISABLED_AFailedCheckIsReportedAndTheInstallationGoesOn) {
+TEST_F(ChecksAgainstService, AFailedCheckIsReportedAndTheInstallationGoesOn) {
   winsock().AddLayered("Bluefin Web Guard", "c:\\BFWebGuard.dll");
   service_.Stop();
   EXPECT_EQ(CheckForInstalled(), -1);
@@ -611,7 +614,7 @@ TEST_F(ChecksAgainstService, DISABLED_AFailedCheckIsReportedAndTheInstallationGo
   EXPECT_TRUE(dialogs().shown.empty());
 }
 
-TEST_F(ChecksAgainstService, DISABLED_ThePageClosesOnItsLinksOrTheWindow) {
+TEST_F(ChecksAgainstService, ThePageClosesOnItsLinksOrTheWindow) {
   winsock().AddLayered("WebSpeed", "c:\\windows\\system32\\wspeedlsp.dll");
   struct Case {
     std::vector<UserAction> script;
@@ -651,7 +654,7 @@ TEST_F(ChecksAgainstService, DISABLED_ThePageClosesOnItsLinksOrTheWindow) {
             "http " + std::string(service::ProductionServiceHost()) + "/checkLSPs.php");
 }
 
-TEST_F(ChecksAgainstService, DISABLED_NoPageWhenTheServiceSaysOKOrUnattended) {
+TEST_F(ChecksAgainstService, NoPageWhenTheServiceSaysOKOrUnattended) {
   winsock().AddLayered("Northwind", "c:\\nwpfilter.dll");
   EXPECT_EQ(Check(), 0);
   winsock().AddLayered("WebSpeed", "c:\\wspeedlsp.dll");
@@ -661,7 +664,7 @@ TEST_F(ChecksAgainstService, DISABLED_NoPageWhenTheServiceSaysOKOrUnattended) {
   EXPECT_EQ(winsock().cleanups, 2);
 }
 
-TEST_F(ChecksAgainstService, DISABLED_RegisterSendsEveryProviderWithTheCatalogueAndReturnsZero) {
+TEST_F(ChecksAgainstService, RegisterSendsEveryProviderWithTheCatalogueAndReturnsZero) {
   winsock().records.push_back(Record(1010, "Orvalis LSP", 0, lsp::kOurLSPProviderId));
   winsock().paths[GuidText(lsp::kOurLSPProviderId)] = u"%SystemRoot%\\system32\\OVLSPProxy.dll";
   winsock().AddLayered("X", "c:\\windows\\system32\\x.dll");
