@@ -75,7 +75,7 @@ class MemberReader {
       const std::string at = where + "." + key;
       const auto fields = FieldsOf<S>();
       const auto field = std::find_if(fields.begin(), fields.end(),
-                                      [&](const InvField<S>& f) { return key == f.name; });
+                                      [&key = key](const InvField<S>& f) { return key == f.name; });
       if (field == fields.end()) {
         if (std::find(others.begin(), others.end(), key) == others.end()) {
           Fail(at, "is not a datum of the inventory");
@@ -211,7 +211,7 @@ class MemberReader {
         for (const auto& [name, list] : Object(value, at).items()) {
           const auto lists = NetworkLists();
           auto it = std::find_if(lists.begin(), lists.end(),
-                                 [&](const auto& l) { return name == l.name; });
+                                 [&name = name](const auto& l) { return name == l.name; });
           if (it == lists.end()) Fail(at + "." + name, "is not a list of the inventory");
           r->Network.*it->member = Texts(list, at + "." + name);
         }
@@ -242,7 +242,7 @@ class MemberReader {
           }
           const auto lists = StartupLists();
           auto it = std::find_if(lists.begin(), lists.end(),
-                                 [&](const auto& l) { return name == l.name; });
+                                 [&name = name](const auto& l) { return name == l.name; });
           if (it == lists.end()) Fail(at + "." + name, "is not a list of the inventory");
           r->Startup.*it->member = Texts(list, at + "." + name);
         }
@@ -300,14 +300,14 @@ class MemberReader {
       }
       const auto caches = CacheSections();
       if (auto c = std::find_if(caches.begin(), caches.end(),
-                                [&](const auto& s) { return key == s.name; });
+                                [&key = key](const auto& s) { return key == s.name; });
           c != caches.end()) {
         Group(item, at, &(cpu->*c->member));
         continue;
       }
       const auto sets = FeatureSections();
       if (auto f = std::find_if(sets.begin(), sets.end(),
-                                [&](const auto& s) { return key == s.name; });
+                                [&key = key](const auto& s) { return key == s.name; });
           f != sets.end()) {
         cpu->*f->member = NamedFlags(item, at);
         continue;
