@@ -375,7 +375,7 @@ TEST_F(HostTest, ErrorsExitWithTwo) {
     const char* says;
   } cases[] = {
       {{"call", "NoSuchExport"}, "unknown export NoSuchExport"},
-      {{"call", "CheckLSPs"}, "does not export CheckLSPs"},
+      {{"call", "RegisterDeployerInstall"}, "does not export RegisterDeployerInstall"},
       {{"call"}, "exactly one export"},
       {{"call", "CheckOSVersion", "--answer", "MAYBE"}, "not a button"},
       {{"call", "CheckOSVersion", "--value-slot", "x"}, "--value-slot needs a size"},
