@@ -126,6 +126,12 @@ bool ParseLayout(std::string_view image, Layout* layout, std::string* error) {
         return Fail(error, "PE image: section " + std::to_string(i + 1) +
                                "'s raw data lies outside the file");
       }
+      // Data inside the headers would be the headers themselves: a writer
+      // putting a section back in place would overwrite them.
+      if (s.raw_offset < l.size_of_headers) {
+        return Fail(error, "PE image: section " + std::to_string(i + 1) +
+                               "'s raw data lies inside the headers");
+      }
       l.end_of_sections = std::max(l.end_of_sections, s.raw_offset + s.raw_size);
     }
     if (std::uint64_t{s.virtual_address} + std::max(s.virtual_size, s.raw_size) > 0xffffffffull) {
