@@ -15,4 +15,8 @@ namespace ovsetup::installer {
 
 [[nodiscard]] std::vector<std::string> SplitCommaText(std::string_view text);
 
+// The same syntax with another delimiter in place of the comma (the
+// layered-provider list uses ";").
+[[nodiscard]] std::vector<std::string> SplitDelimitedText(std::string_view text, char delimiter);
+
 }  // namespace ovsetup::installer

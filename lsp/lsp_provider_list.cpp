@@ -2,58 +2,13 @@
 
 #include <algorithm>
 
+#include "installer/comma_text.h"
 #include "installer/text.h"
 
 namespace ovsetup::lsp {
 
-namespace {
-
-bool IsBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
-
-constexpr char kDelimiter = ';';
-constexpr char kQuote = '"';
-
-}  // namespace
-
 std::vector<std::string> SplitProviderList(std::string_view text) {
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-  std::vector<std::string> items;
-  std::size_t p = 0;
-  const std::size_t n = text.size();
-  auto skip_blanks = [&] {
-    while (p < n && IsBlank(text[p])) ++p;
-  };
-  skip_blanks();
-  while (p < n) {
-    std::string item;
-    if (text[p] == kQuote) {
-      ++p;
-      while (p < n) {
-        if (text[p] == kQuote) {
-          ++p;
-          if (p < n && text[p] == kQuote) {
-            item += kQuote;
-            ++p;
-            continue;
-          }
-          break;
-        }
-        item += text[p++];
-      }
-    } else {
-      const std::size_t start = p;
-      while (p < n && !IsBlank(text[p]) && text[p] != kDelimiter) ++p;
-      item.assign(text.substr(start, p - start));
-    }
-    items.push_back(std::move(item));
-    skip_blanks();
-    if (p < n && text[p] == kDelimiter) {
-      if (p + 1 == n) items.emplace_back();
-      ++p;
-      skip_blanks();
-    }
-  }
-  return items;
+  return installer::SplitDelimitedText(text, ';');
 }
 
 void RemoveBlankItems(std::vector<std::string>& items) {
