@@ -241,7 +241,7 @@ bool Session::Call(const std::string& name, const std::optional<std::string>& pa
   }
   void* address = library_->Find(name);
   if (address == nullptr) {
-    *error = "the library does not export " + name + " (not built yet)";
+    *error = "the library does not export " + name;
     return false;
   }
   *outcome = CallOutcome{};

@@ -52,7 +52,9 @@
   X(CheckLSPs)                    \
   X(RegisterLSPs)                 \
   X(SendHardwareInfo)             \
-  X(GetProxyServers)
+  X(GetProxyServers)              \
+  X(RegisterDeployerInstall)      \
+  X(GetDeployerLoginDetails)
 
 using OvsetupRecordExport = std::int32_t(OVSETUP_STDCALL*)(TInstallerCallRecord*);
 

@@ -1,6 +1,7 @@
 // Entry points of the service communication.
 #include "installer/export.h"
 #include "installer/module.h"
+#include "service/deployer_exports.h"
 #include "service/report_exports.h"
 #include "service/service_exports.h"
 
@@ -22,4 +23,14 @@ OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL SendHardwareInfo(TInstallerCallRecor
 
 OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL GetProxyServers(TInstallerCallRecord* record) {
   return RunModuleExport(record, service::kGetProxyServersShape, service::GetProxyServersBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL RegisterDeployerInstall(TInstallerCallRecord* record) {
+  return RunModuleExport(record, service::kRegisterDeployerInstallShape,
+                         service::RegisterDeployerInstallBody);
+}
+
+OVSETUP_EXPORT std::int32_t OVSETUP_STDCALL GetDeployerLoginDetails(TInstallerCallRecord* record) {
+  return RunModuleExport(record, service::kGetDeployerLoginDetailsShape,
+                         service::GetDeployerLoginDetailsBody);
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/account_rights.h"
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/com.h"
@@ -19,12 +20,14 @@
 #include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/modules.h"
+#include "platform/network_management.h"
 #include "platform/privileges.h"
 #include "platform/processes.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/resource_files.h"
 #include "platform/resources.h"
+#include "platform/security.h"
 #include "platform/services.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -68,6 +71,9 @@ class Platform {
   virtual Trust& Wintrust() = 0;
   virtual Dialogs& Dlg() = 0;
   virtual Inventory& Inv() = 0;
+  virtual NetworkManagement& NetApi() = 0;
+  virtual AccountRights& Lsa() = 0;
+  virtual SecuritySupport& Sspi() = 0;
 
   // Brackets one export call. A backend whose state lives outside the
   // process (the simulated machine) loads it here; returns false with a

@@ -375,7 +375,8 @@ TEST_F(HostTest, ErrorsExitWithTwo) {
     const char* says;
   } cases[] = {
       {{"call", "NoSuchExport"}, "unknown export NoSuchExport"},
-      {{"call", "RegisterDeployerInstall"}, "does not export RegisterDeployerInstall"},
+      {{"call", "CheckOSVersion", "--library", OVSETUP_STAND_IN_LIBRARY},
+       "does not export CheckOSVersion"},
       {{"call"}, "exactly one export"},
       {{"call", "CheckOSVersion", "--answer", "MAYBE"}, "not a button"},
       {{"call", "CheckOSVersion", "--value-slot", "x"}, "--value-slot needs a size"},

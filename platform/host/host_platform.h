@@ -18,7 +18,9 @@
 #include "platform/host/inventory.h"
 #include "platform/host/locale_table.h"
 #include "platform/host/machine.h"
+#include "platform/host/network_management.h"
 #include "platform/host/pe_image.h"
+#include "platform/host/security.h"
 #include "platform/platform.h"
 
 namespace ovsetup::platform::host {
@@ -629,6 +631,9 @@ class HostPlatform final : public Platform {
   Trust& Wintrust() override { return trust_; }
   Dialogs& Dlg() override { return dialogs_; }
   Inventory& Inv() override { return inventory_; }
+  NetworkManagement& NetApi() override { return network_management_; }
+  AccountRights& Lsa() override { return account_rights_; }
+  SecuritySupport& Sspi() override { return security_; }
   bool BeginCall(std::string* error) override;
   bool EndCall(std::string* error) override;
 
@@ -693,6 +698,9 @@ class HostPlatform final : public Platform {
   HostTrust trust_{*this};
   HostDialogs dialogs_{*this};
   HostInventory inventory_{*this};
+  HostNetworkManagement network_management_{*this};
+  HostAccountRights account_rights_{*this};
+  HostSecuritySupport security_{*this};
 };
 
 // The ports used when the loading program attached none: debug lines and

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/inventory.h"
+#include "platform/win32/network_management.h"
+#include "platform/win32/security.h"
 
 namespace ovsetup::platform::win32 {
 
@@ -363,6 +365,9 @@ class Win32Platform final : public Platform {
   Trust& Wintrust() override { return trust_; }
   Dialogs& Dlg() override { return dialogs_; }
   Inventory& Inv() override { return inventory_; }
+  NetworkManagement& NetApi() override { return network_management_; }
+  AccountRights& Lsa() override { return account_rights_; }
+  SecuritySupport& Sspi() override { return security_; }
   bool BeginCall(std::string*) override { return true; }
   bool EndCall(std::string*) override { return true; }
 
@@ -395,6 +400,9 @@ class Win32Platform final : public Platform {
   Win32Trust trust_;
   Win32Dialogs dialogs_;
   Win32Inventory inventory_;
+  Win32NetworkManagement network_management_;
+  Win32AccountRights account_rights_;
+  Win32SecuritySupport security_;
 };
 
 }  // namespace ovsetup::platform::win32

@@ -40,6 +40,9 @@ class ForwardingPlatform : public platform::Platform {
   platform::Trust& Wintrust() override { return Inner().Wintrust(); }
   platform::Dialogs& Dlg() override { return Inner().Dlg(); }
   platform::Inventory& Inv() override { return Inner().Inv(); }
+  platform::NetworkManagement& NetApi() override { return Inner().NetApi(); }
+  platform::AccountRights& Lsa() override { return Inner().Lsa(); }
+  platform::SecuritySupport& Sspi() override { return Inner().Sspi(); }
   bool BeginCall(std::string* error) override { return Inner().BeginCall(error); }
   bool EndCall(std::string* error) override { return Inner().EndCall(error); }
 

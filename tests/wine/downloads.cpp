@@ -89,6 +89,9 @@ class RecordingPlatform final : public platform::Platform {
   platform::Trust& Wintrust() override { return os_.Wintrust(); }
   platform::Dialogs& Dlg() override { return os_.Dlg(); }
   platform::Inventory& Inv() override { return os_.Inv(); }
+  platform::NetworkManagement& NetApi() override { return os_.NetApi(); }
+  platform::AccountRights& Lsa() override { return os_.Lsa(); }
+  platform::SecuritySupport& Sspi() override { return os_.Sspi(); }
   bool BeginCall(std::string* error) override { return os_.BeginCall(error); }
   bool EndCall(std::string* error) override { return os_.EndCall(error); }
 
