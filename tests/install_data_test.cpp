@@ -25,6 +25,18 @@ namespace ovsetup::installdata {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Under AddressSanitizer every realloc moves the block, and the parser grows
+// a text node of millions of bytes a piece at a time: the documents beyond
+// the standard text limit take minutes there instead of a second. The
+// native suite reads them; the sanitised one leaves them out.
+#if defined(__SANITIZE_ADDRESS__)
+#define OVSETUP_SKIP_HUGE_TEXT_UNDER_ASAN() \
+  GTEST_SKIP() << "documents beyond ten million bytes are read in the native suite"
+#else
+#define OVSETUP_SKIP_HUGE_TEXT_UNDER_ASAN() static_cast<void>(0)
+#endif
+
 using installer::ExportContext;
 using installer::ModuleState;
 using installer::RunExport;
@@ -201,6 +213,7 @@ TEST_F(InstallDataTest, EveryByteComesBackThroughCreateDecodeAndReencode) {
 // bytes) is the library's own text and is kept whole, in either form, and so
 // is one in a file that an older build wrote as ISO-8859-1 bytes.
 TEST_F(InstallDataTest, ALogLongerThanTenMillionBytesIsKeptWhole) {
+  OVSETUP_SKIP_HUGE_TEXT_UNDER_ASAN();
   const std::size_t size = installer::kXmlMaxTextBytes + (2u << 20);
   for (const std::string& last : {std::string("done"), std::string("caf\xE9 \x01")}) {
     std::string log;
@@ -513,6 +526,7 @@ TEST(InstallDocument, ABytePlainTextCannotHoldIsFoundAnywhereInAWord) {
 // A text longer than the standard limit reads back, as a character-data
 // section or as escaped text, in the log and in a value.
 TEST(InstallDocument, TextBeyondTheStandardLimitReadsBack) {
+  OVSETUP_SKIP_HUGE_TEXT_UNDER_ASAN();
   const std::size_t size = installer::kXmlMaxTextBytes + 10;
   struct Case {
     const char* label;
