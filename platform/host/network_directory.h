@@ -26,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,11 @@ struct NetworkDirectory {
   // backslashes), or null.
   [[nodiscard]] const NetworkDomain* FindController(std::string_view server) const;
 };
+
+// The account right's own spelling ("SeServiceLogonRight") for a name of
+// one in any letter case, or empty for a name that is none. The rights are
+// the kinds of logon; privileges are the token's ("token" member).
+[[nodiscard]] std::string_view KnownAccountRight(std::string_view right);
 
 // Reads the members "network" and "account_rights" of a machine document
 // (both optional). False with a message naming the member at fault.
