@@ -931,7 +931,9 @@ int CommandMachine(int argc, char** argv) {
                               &error)) {
         return Usage(error, nullptr);
       }
-      machine.document["network"] = {{"offline", false}, {"routes", network}};
+      // The default machine's domains stay beside the routes.
+      machine.document["network"]["offline"] = false;
+      machine.document["network"]["routes"] = network;
       machine.document["trusted_roots"] = roots;
       for (const std::string& module : o.modules) {
         const std::size_t equals = module.find('=');

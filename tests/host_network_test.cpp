@@ -2,6 +2,9 @@
 // its "network" member and the rights of its "account_rights" member, as
 // read from the machine file and as the network-management and
 // account-rights facilities answer from them.
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "platform/host/network_directory.h"
 #include "platform/network_management.h"
 #include "tests/support/default_machine.h"
+#include "tests/support/test_machine.h"
 
 namespace ovsetup::testing {
 namespace {
@@ -17,6 +21,7 @@ namespace {
 using namespace platform;
 using namespace platform::host;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 std::string HashText(const std::optional<std::array<std::uint8_t, 16>>& hash) {
   if (!hash) return "none";
@@ -276,6 +281,276 @@ TEST(NetworkDirectory, RightsAreSpelledTheAuthoritysWay) {
   EXPECT_EQ(KnownAccountRight("SEBATCHLOGONRIGHT"), "SeBatchLogonRight");
   EXPECT_EQ(KnownAccountRight("SeDebugPrivilege"), "");
   EXPECT_EQ(KnownAccountRight(""), "");
+}
+
+TEST(NetworkDirectory, AMachineIsCheckedWhenLoadedAndTheInternetsFieldsAreLeftToIt) {
+  const json original = json::parse(DefaultMachineText());
+  struct Case {
+    const char* pointer;
+    json value;
+    const char* path;  // null: loads
+  } cases[] = {
+      {"/network/routes",
+       {{{"host", "service.ovsetup.test"}, {"port", 443}, {"to", "127.0.0.1:40124"}}},
+       nullptr},
+      {"/network/offline", true, nullptr},
+      {"/network/proxy", "none", "'network.proxy'"},
+      {"/network/domains/0/accounts/2/nt_hash", "eedda263c67ab531bf82162abbe10f9",
+       "'network.domains[0].accounts[2].nt_hash'"},
+      {"/account_rights/SeServiceLogonRights", json::array(),
+       "'account_rights.SeServiceLogonRights'"},
+  };
+  for (const auto& c : cases) {
+    json document = original;
+    document[json::json_pointer(c.pointer)] = c.value;
+    Machine m;
+    std::string error;
+    const bool loaded = ParseMachine(document.dump(), ".", &m, &error);
+    if (c.path == nullptr) {
+      ASSERT_TRUE(loaded) << c.pointer << ": " << error;
+      NetworkDirectory d;
+      ASSERT_TRUE(ReadNetworkDirectory(m.document, m.ansi_code_page, &d, &error)) << error;
+      EXPECT_EQ(d.domains.size(), 2u);
+    } else {
+      EXPECT_FALSE(loaded) << c.pointer;
+      EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    }
+  }
+}
+
+using Names = std::vector<std::string>;
+
+TEST(HostNetworkManagement, TheBrowserListsDomainsAndServers) {
+  Machine m = DefaultMachine();
+  // This computer is a member of ORVALIS through a trust account of its name.
+  m.document["network"]["domains"][0]["accounts"].push_back(
+      {{"name", "DESKTOP-OV10$"}, {"kind", "workstation_trust"}});
+  RecordingPlatform p(std::move(m));
+  NetworkManagement& net = p.os().NetApi();
+  constexpr std::uint32_t kAll = 0xFFFFFFFF & ~kSvTypeDomainEnum;
+  struct Case {
+    std::string_view server;
+    std::uint32_t type;
+    std::string_view domain;
+    WinError error;
+    Names names;
+  } cases[] = {
+      {"", kSvTypeDomainEnum, "", kErrorSuccess, {"ORVALIS", "WORKGROUP"}},
+      {"\\\\desktop-ov10", kSvTypeDomainEnum, "", kErrorSuccess, {"ORVALIS", "WORKGROUP"}},
+      {"ORV-DC01", kSvTypeDomainEnum, "ORVALIS", kErrorSuccess, {"ORVALIS", "WORKGROUP"}},
+      {"\\\\NOWHERE", kSvTypeDomainEnum, "", kErrorBadNetPath, {"untouched"}},
+      {"", kSvTypeDomainCtrl, "orvalis", kErrorSuccess, {"ORV-DC01"}},
+      {"", kSvTypeWorkstation, "ORVALIS", kErrorSuccess, {"ORV-DC01", "ORV-WS01", "DESKTOP-OV10"}},
+      {"", kAll, "", kErrorSuccess, {"ORV-DC01", "ORV-WS01", "DESKTOP-OV10"}},
+      {"", kSvTypeServer, "WORKGROUP", kErrorSuccess, {}},
+      {"", kSvTypeServer, "ELSEWHERE", kErrorNoBrowserServersFound, {"untouched"}},
+  };
+  for (const auto& c : cases) {
+    Names names{"untouched"};
+    EXPECT_EQ(net.ServerEnum(c.server, c.type, c.domain, &names), c.error) << c.server << c.type;
+    EXPECT_EQ(names, c.names) << c.server << " " << c.type << " " << c.domain;
+  }
+  EXPECT_EQ(net.ServerEnum("", kSvTypeDomainEnum, "", nullptr), kErrorInvalidParameter);
+}
+
+TEST(HostNetworkManagement, ADomainsControllerOrNone) {
+  RecordingPlatform p(DefaultMachine());
+  NetworkManagement& net = p.os().NetApi();
+  struct Case {
+    std::string_view server, domain;
+    WinError error;
+    std::string controller;
+  } cases[] = {
+      {"", "ORVALIS", kErrorSuccess, "\\\\ORV-DC01"},
+      {"", "orvalis", kErrorSuccess, "\\\\ORV-DC01"},
+      {"DESKTOP-OV10", "ORVALIS", kErrorSuccess, "\\\\ORV-DC01"},
+      {"\\\\ORV-DC01", "ORVALIS", kErrorSuccess, "\\\\ORV-DC01"},
+      {"", "WORKGROUP", kNerrDCNotFound, "untouched"},
+      {"", "ELSEWHERE", kNerrDCNotFound, "untouched"},
+      // The default machine is in no domain of the network.
+      {"", "", kNerrDCNotFound, "untouched"},
+      {"\\\\NOWHERE", "ORVALIS", kErrorBadNetPath, "untouched"},
+  };
+  for (const auto& c : cases) {
+    std::string controller = "untouched";
+    EXPECT_EQ(net.GetDCName(c.server, c.domain, &controller), c.error) << c.server << c.domain;
+    EXPECT_EQ(controller, c.controller) << c.server << " " << c.domain;
+  }
+}
+
+TEST(HostNetworkManagement, AServersAccountsByFilterAndTheirPrivileges) {
+  RecordingPlatform p(DefaultMachine());
+  NetworkManagement& net = p.os().NetApi();
+  const Names normal{"Administrator", "deployadmin", "jsmith", "Guest"};
+  struct Case {
+    std::string_view server;
+    std::uint32_t filter;
+    WinError error;
+    Names names;
+  } cases[] = {
+      {"\\\\ORV-DC01", kFilterNormalAccount, kErrorSuccess, normal},
+      {"orv-dc01", kFilterNormalAccount, kErrorSuccess, normal},
+      {"ORV-DC01", kFilterWorkstationTrustAccount, kErrorSuccess, {"ORV-WS01$"}},
+      {"ORV-DC01", 0, kErrorSuccess,
+       {"Administrator", "deployadmin", "jsmith", "Guest", "ORV-WS01$"}},
+      {"ORV-DC01", 0x0020, kErrorSuccess, {}},  // no server trusts
+      // This computer's own users.
+      {"", kFilterNormalAccount, kErrorSuccess, {"Administrator", "alex", "sam"}},
+      {"\\\\DESKTOP-OV10", kFilterWorkstationTrustAccount, kErrorSuccess, {}},
+      {"ORVALIS", kFilterNormalAccount, kErrorBadNetPath, {"untouched"}},  // a domain, no server
+      {"\\\\ORV-DC02", kFilterNormalAccount, kErrorBadNetPath, {"untouched"}},
+  };
+  for (const auto& c : cases) {
+    Names names{"untouched"};
+    EXPECT_EQ(net.UserEnum(c.server, c.filter, &names), c.error) << c.server;
+    EXPECT_EQ(names, c.names) << c.server << " " << c.filter;
+  }
+
+  struct Privilege {
+    std::string_view server, user;
+    WinError error;
+    std::uint32_t privilege;
+  } privileges[] = {
+      {"\\\\ORV-DC01", "Administrator", kErrorSuccess, kUserPrivAdmin},
+      {"ORV-DC01", "DEPLOYADMIN", kErrorSuccess, kUserPrivAdmin},
+      {"ORV-DC01", "jsmith", kErrorSuccess, kUserPrivUser},
+      {"ORV-DC01", "Guest", kErrorSuccess, kUserPrivGuest},
+      {"ORV-DC01", "ORV-WS01$", kErrorSuccess, kUserPrivUser},
+      {"ORV-DC01", "alex", kNerrUserNotFound, 99},
+      {"ORV-DC01", "", kNerrUserNotFound, 99},
+      {"", "Administrator", kErrorSuccess, kUserPrivAdmin},
+      {"", "alex", kErrorSuccess, kUserPrivUser},
+      {"", "jsmith", kNerrUserNotFound, 99},
+      {"\\\\NOWHERE", "jsmith", kErrorBadNetPath, 99},
+  };
+  for (const auto& c : privileges) {
+    std::uint32_t privilege = 99;
+    EXPECT_EQ(net.UserGetPrivilege(c.server, c.user, &privilege), c.error) << c.user;
+    EXPECT_EQ(privilege, c.privilege) << c.server << " " << c.user;
+  }
+}
+
+TEST(HostNetworkManagement, Windows9xHasNeitherTheCallsNorAnAuthority) {
+  Machine m = MakeMachine(kVerPlatformWin32Windows, 4, 10);
+  m.document = DefaultMachine().document;
+  RecordingPlatform p(std::move(m));
+  Names names;
+  std::string controller;
+  EXPECT_EQ(p.os().NetApi().ServerEnum("", kSvTypeDomainEnum, "", &names),
+            kErrorCallNotImplemented);
+  EXPECT_EQ(p.os().NetApi().GetDCName("", "ORVALIS", &controller), kErrorCallNotImplemented);
+  EXPECT_EQ(p.os().Lsa().EnumerateAccountsWithUserRight("", "SeServiceLogonRight", &names),
+            kErrorCallNotImplemented);
+}
+
+TEST(HostNetworkManagement, AMemberSpoiledInMemoryIsRefusedByEachCall) {
+  RecordingPlatform p(DefaultMachine());
+  p.machine().document["network"]["domains"][0]["accounts"][0]["nt_hash"] = "xyz";
+  Names names{"untouched"};
+  std::uint32_t privilege = 99;
+  EXPECT_EQ(p.os().NetApi().UserEnum("ORV-DC01", 0, &names), kErrorInvalidData);
+  EXPECT_EQ(p.os().NetApi().UserGetPrivilege("ORV-DC01", "jsmith", &privilege),
+            kErrorInvalidData);
+  EXPECT_EQ(p.os().Lsa().AddAccountRights("", "ORVALIS\\jsmith", "SeServiceLogonRight"),
+            kErrorInvalidData);
+  EXPECT_EQ(names, Names{"untouched"});
+  EXPECT_EQ(privilege, 99u);
+}
+
+TEST(HostAccountRights, EnumerateOnThisComputerOnly) {
+  RecordingPlatform p(DefaultMachine());
+  AccountRights& lsa = p.os().Lsa();
+  struct Case {
+    std::string_view machine, right;
+    WinError error;
+    Names accounts;
+  } cases[] = {
+      {"", "SeServiceLogonRight", kErrorSuccess, {"NT AUTHORITY\\NETWORK SERVICE"}},
+      {"DESKTOP-OV10", "seservicelogonright", kErrorSuccess, {"NT AUTHORITY\\NETWORK SERVICE"}},
+      {"\\\\desktop-ov10", "SeServiceLogonRight", kErrorSuccess,
+       {"NT AUTHORITY\\NETWORK SERVICE"}},
+      {"", "SeBatchLogonRight", kErrorSuccess, {}},  // held by none
+      {"", "SeLogonAsService", kErrorNoSuchPrivilege, {"untouched"}},
+      {"", "SeDebugPrivilege", kErrorNoSuchPrivilege, {"untouched"}},
+      {"ORV-DC01", "SeServiceLogonRight", kRpcServerUnavailable, {"untouched"}},
+      {"\\\\DESKTOP-OV11", "SeServiceLogonRight", kRpcServerUnavailable, {"untouched"}},
+  };
+  for (const auto& c : cases) {
+    Names accounts{"untouched"};
+    EXPECT_EQ(lsa.EnumerateAccountsWithUserRight(c.machine, c.right, &accounts), c.error)
+        << c.machine << " " << c.right;
+    EXPECT_EQ(accounts, c.accounts) << c.machine << " " << c.right;
+  }
+}
+
+TEST(HostAccountRights, AddingNamesTheAccountAsTheAuthorityDoesAndOnlyOnce) {
+  RecordingPlatform p(DefaultMachine());
+  AccountRights& lsa = p.os().Lsa();
+  struct Case {
+    std::string_view machine, account, right;
+    WinError error;
+  } cases[] = {
+      {"DESKTOP-OV10", "orvalis\\DEPLOYADMIN", "SeServiceLogonRight", kErrorSuccess},
+      {"", "ORVALIS\\deployadmin", "SeServiceLogonRight", kErrorSuccess},  // held already
+      {"", "NETWORK SERVICE", "SeServiceLogonRight", kErrorSuccess},          // held already
+      {"", "desktop-ov10\\alex", "SeBatchLogonRight", kErrorSuccess},
+      {"", "Everyone", "SeNetworkLogonRight", kErrorSuccess},
+      {"", "ORVALIS\\nobody", "SeServiceLogonRight", kErrorNoneMapped},
+      {"", "ELSEWHERE\\jsmith", "SeServiceLogonRight", kErrorNoneMapped},
+      {"", "jsmith", "SeServiceLogonRight", kErrorNoneMapped},  // a domain's, not this computer's
+      {"", "ORVALIS\\", "SeServiceLogonRight", kErrorNoneMapped},
+      {"", "", "SeServiceLogonRight", kErrorNoneMapped},
+      {"", "ORVALIS\\jsmith", "SeLogonAsService", kErrorNoSuchPrivilege},
+      {"ORV-DC01", "ORVALIS\\jsmith", "SeServiceLogonRight", kRpcServerUnavailable},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lsa.AddAccountRights(c.machine, c.account, c.right), c.error)
+        << c.machine << " " << c.account << " " << c.right;
+  }
+  Names accounts;
+  ASSERT_EQ(lsa.EnumerateAccountsWithUserRight("", "SeServiceLogonRight", &accounts),
+            kErrorSuccess);
+  EXPECT_EQ(accounts, (Names{"NT AUTHORITY\\NETWORK SERVICE", "ORVALIS\\deployadmin"}));
+  EXPECT_EQ(p.machine().document["account_rights"],
+            json({{"SeBatchLogonRight", {"DESKTOP-OV10\\alex"}},
+                  {"SeNetworkLogonRight", {"Everyone"}},
+                  {"SeServiceLogonRight",
+                   {"NT AUTHORITY\\NETWORK SERVICE", "ORVALIS\\deployadmin"}}}));
+}
+
+TEST(HostAccountRights, AnAddedRightIsKeptInTheMachineFile) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("ovsetup-network-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / "machine.json";
+  std::string error;
+  ASSERT_TRUE(SaveMachineFile(file, DefaultMachine(), &error)) << error;
+
+  auto call = [&](auto&& body) {
+    HostPlatform os(file, HostPorts{});
+    ASSERT_TRUE(os.BeginCall(&error)) << error;
+    body(os.Lsa());
+    ASSERT_TRUE(os.EndCall(&error)) << error;
+  };
+  call([](AccountRights& lsa) {
+    EXPECT_EQ(lsa.AddAccountRights("DESKTOP-OV10", "ORVALIS\\jsmith", "SeServiceLogonRight"),
+              kErrorSuccess);
+  });
+  call([](AccountRights& lsa) {
+    Names accounts;
+    ASSERT_EQ(lsa.EnumerateAccountsWithUserRight("", "SeServiceLogonRight", &accounts),
+              kErrorSuccess);
+    EXPECT_EQ(accounts, (Names{"NT AUTHORITY\\NETWORK SERVICE", "ORVALIS\\jsmith"}));
+    // Held already: nothing to write.
+    EXPECT_EQ(lsa.AddAccountRights("", "orvalis\\JSMITH", "SeServiceLogonRight"), kErrorSuccess);
+  });
+  Machine saved;
+  ASSERT_TRUE(LoadMachineFile(file, &saved, &error)) << error;
+  EXPECT_EQ(saved.document["account_rights"],
+            json({{"SeServiceLogonRight", {"NT AUTHORITY\\NETWORK SERVICE", "ORVALIS\\jsmith"}}}));
+  // The network itself is as it was.
+  EXPECT_EQ(saved.document["network"], DefaultMachine().document["network"]);
+  fs::remove_all(folder);
 }
 
 }  // namespace

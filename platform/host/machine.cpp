@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "platform/host/inventory.h"
+#include "platform/host/network_directory.h"
 #include "platform/host/paths.h"
 #include "platform/registry.h"
 
@@ -828,6 +829,14 @@ void ParseDocument(const json& doc, const RawRegistry& registry, const fs::path&
     if (!ParseInventoryMember(*inventory, m->ansi_code_page, &readings, &why)) {
       throw ParseError{why};
     }
+  }
+
+  // The network and the account rights are read again at each call that
+  // asks for them; a member at fault is refused here, when it is loaded.
+  {
+    NetworkDirectory directory;
+    std::string why;
+    if (!ReadNetworkDirectory(doc, m->ansi_code_page, &directory, &why)) throw ParseError{why};
   }
 }
 

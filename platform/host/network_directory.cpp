@@ -187,6 +187,8 @@ class DirectoryReader {
     std::size_t accounts = 0;
     for (const auto& [key, item] : Object(value, "network").items()) {
       const std::string at = "network." + key;
+      // The Internet's side of the network (network.h) reads its own.
+      if (key == "offline" || key == "routes") continue;
       if (key != "domains") Fail(at, "is not a field of the network");
       const json& list = Array(item, at);
       for (std::size_t i = 0; i < list.size(); ++i) {

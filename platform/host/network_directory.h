@@ -18,7 +18,8 @@
 // "interdomain_trust", "workstation_trust" or "server_trust". A domain
 // without "controller" has none. Text is UTF-8 in the file and the
 // machine's ANSI code page here. Both members are checked when the machine
-// is loaded.
+// is loaded. "network" also holds the Internet's "offline" and "routes"
+// (network.h), which this reader leaves to that one.
 #pragma once
 
 #include <array>
