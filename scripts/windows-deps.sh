@@ -55,6 +55,15 @@ as_root=()
 
 log() { echo "windows-deps: $*"; }
 
+# Wine's NTLM package is Samba's ntlm_auth (Debian's winbind): without it
+# the Wine test of the security interface only sees the package missing.
+# About 40 s to install; a failure leaves that test to say what it lacks.
+if ! command -v ntlm_auth >/dev/null 2>&1; then
+  log "installing winbind for Wine's NTLM package (ntlm_auth)"
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+    winbind >/dev/null 2>&1 || log "winbind could not be installed; Wine has no NTLM package"
+fi
+
 mkdir -p "$cache"
 # One run at a time: a second one waits, then finds the stamps.
 exec 9>"$cache/.lock"
