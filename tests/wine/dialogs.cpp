@@ -53,32 +53,35 @@ struct Drive {
   std::vector<std::vector<std::pair<int, int>>> row_pixels;
 };
 
+struct ChildSearch {
+  const char* cls;
+  const char* text;
+  HWND found;
+};
+
+// A named callback: a lambda's conversion does not give the 32-bit build's
+// stdcall.
+BOOL CALLBACK MatchChild(HWND hwnd, LPARAM lp) {
+  auto* s = reinterpret_cast<ChildSearch*>(lp);
+  char name[64] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  if (lstrcmpiA(name, s->cls) != 0) return TRUE;
+  // A drop-down list's own edit is not one of the form's.
+  char parent[64] = {};
+  GetClassNameA(GetParent(hwnd), parent, sizeof parent);
+  if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
+  if (s->text != nullptr) {
+    char caption[128] = {};
+    GetWindowTextA(hwnd, caption, sizeof caption);
+    if (lstrcmpA(caption, s->text) != 0) return TRUE;
+  }
+  s->found = hwnd;
+  return FALSE;
+}
+
 HWND FindChild(HWND parent, const char* cls, const char* text) {
-  struct Search {
-    const char* cls;
-    const char* text;
-    HWND found;
-  } search = {cls, text, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        char name[64] = {};
-        GetClassNameA(hwnd, name, sizeof name);
-        if (lstrcmpiA(name, s->cls) != 0) return TRUE;
-        // A drop-down list's own edit is not one of the form's.
-        char parent[64] = {};
-        GetClassNameA(GetParent(hwnd), parent, sizeof parent);
-        if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
-        if (s->text != nullptr) {
-          char caption[128] = {};
-          GetWindowTextA(hwnd, caption, sizeof caption);
-          if (lstrcmpA(caption, s->text) != 0) return TRUE;
-        }
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ChildSearch search = {cls, text, nullptr};
+  EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 

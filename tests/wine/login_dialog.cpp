@@ -49,35 +49,39 @@ const char* const kLabels[] = {
 
 enum class Action { kTickThenOk, kPressCancel, kEscape, kCloseBox };
 
-// A control of the form by its class and, when given, its text; the edit
-// inside a drop-down list is the list's own and not counted.
+struct ChildSearch {
+  const char* cls;
+  const char* text;
+  int index;
+  HWND found;
+};
+
+// EnumChildWindows' callback: a named function, as a lambda's conversion
+// would not give the 32-bit build's stdcall.
+BOOL CALLBACK MatchChild(HWND hwnd, LPARAM lp) {
+  auto* s = reinterpret_cast<ChildSearch*>(lp);
+  char name[64] = {};
+  GetClassNameA(hwnd, name, sizeof name);
+  if (lstrcmpiA(name, s->cls) != 0) return TRUE;
+  char parent[64] = {};
+  GetClassNameA(GetParent(hwnd), parent, sizeof parent);
+  if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
+  if (s->text != nullptr) {
+    char caption[256] = {};
+    GetWindowTextA(hwnd, caption, sizeof caption);
+    if (lstrcmpA(caption, s->text) != 0) return TRUE;
+  }
+  if (s->index-- > 0) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+// A control of the form by its class and, when given, its text (the
+// index-th such); the edit inside a drop-down list is the list's own and
+// not counted.
 HWND FindChild(HWND parent, const char* cls, const char* text, int index = 0) {
-  struct Search {
-    const char* cls;
-    const char* text;
-    int index;
-    HWND found;
-  } search = {cls, text, index, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND hwnd, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        char name[64] = {};
-        GetClassNameA(hwnd, name, sizeof name);
-        if (lstrcmpiA(name, s->cls) != 0) return TRUE;
-        char parent[64] = {};
-        GetClassNameA(GetParent(hwnd), parent, sizeof parent);
-        if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
-        if (s->text != nullptr) {
-          char caption[256] = {};
-          GetWindowTextA(hwnd, caption, sizeof caption);
-          if (lstrcmpA(caption, s->text) != 0) return TRUE;
-        }
-        if (s->index-- > 0) return TRUE;
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ChildSearch search = {cls, text, index, nullptr};
+  EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
