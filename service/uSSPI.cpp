@@ -128,8 +128,8 @@ bool GenClientContext(platform::SecurityFunctionTable* table, int key,
     std::int64_t expiry = 0;
     if (sequence.fNewConversation) {
       const SecurityStatus status =
-          table->AcquireCredentialsHandle(nullptr, kPackage, platform::kSecpkgCredOutbound,
-                                          nullptr, identity, &sequence.hcred, &expiry);
+          table->AcquireCredentialsHandle(nullptr, kPackage, platform::kSecpkgCredOutbound, nullptr,
+                                          identity, &sequence.hcred, &expiry);
       if (status < 0) Fail("AquireCredentials failed " + Status(status));
       sequence.fHaveCredHandle = 1;
     }
@@ -170,8 +170,8 @@ bool GenServerContext(platform::SecurityFunctionTable* table, int key, const std
     std::int64_t expiry = 0;
     if (sequence.fNewConversation) {
       const SecurityStatus status =
-          table->AcquireCredentialsHandle(nullptr, kPackage, platform::kSecpkgCredInbound,
-                                          nullptr, nullptr, &sequence.hcred, &expiry);
+          table->AcquireCredentialsHandle(nullptr, kPackage, platform::kSecpkgCredInbound, nullptr,
+                                          nullptr, &sequence.hcred, &expiry);
       if (status < 0) Fail("AcquireCreds failed " + Status(status));
       sequence.fHaveCredHandle = 1;
     }

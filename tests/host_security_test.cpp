@@ -4,10 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/host/host_platform.h"
 #include "platform/security.h"
@@ -31,12 +30,16 @@ platform::host::Machine NetworkMachine() {
   platform::host::Machine machine = testing::MakeMachine(platform::kVerPlatformWin32Nt, 10, 0);
   machine.document["network"] = nlohmann::json::parse(std::string(R"({"domains": [
     {"name": "ORVALIS", "controller": "ORV-DC01", "accounts": [
-      {"name": "Administrator", "privilege": "admin", "nt_hash": ")") + kOrvAdminHash + R"("},
-      {"name": "jsmith", "nt_hash": ")" + kJsmithHash + R"("},
+      {"name": "Administrator", "privilege": "admin", "nt_hash": ")") +
+                                                      kOrvAdminHash + R"("},
+      {"name": "jsmith", "nt_hash": ")" + kJsmithHash +
+                                                      R"("},
       {"name": "Guest", "privilege": "guest"},
-      {"name": "ORV-WS01$", "kind": "workstation_trust", "nt_hash": ")" + kJsmithHash + R"("}]},
+      {"name": "ORV-WS01$", "kind": "workstation_trust", "nt_hash": ")" +
+                                                      kJsmithHash + R"("}]},
     {"name": "OTHERDOM", "controller": "OTH-DC01", "accounts": [
-      {"name": "Administrator", "privilege": "admin", "nt_hash": ")" + kOtherAdminHash + R"("}]},
+      {"name": "Administrator", "privilege": "admin", "nt_hash": ")" +
+                                                      kOtherAdminHash + R"("}]},
     {"name": "WORKGROUP"}]})");
   return machine;
 }
@@ -123,8 +126,9 @@ class HostSecurityTest : public ::testing::Test {
 
   // One leg of either side: `context` null on the first. `room` is the
   // output buffer's size; *token gets what was produced.
-  SecurityStatus Init(SecHandle* credential, SecHandle* context, const std::vector<std::uint8_t>* in,
-                      std::vector<std::uint8_t>* token, std::uint32_t room = 2888) {
+  SecurityStatus Init(SecHandle* credential, SecHandle* context,
+                      const std::vector<std::uint8_t>* in, std::vector<std::uint8_t>* token,
+                      std::uint32_t room = 2888) {
     return Leg(false, credential, context, in, token, room);
   }
   SecurityStatus Accept(SecHandle* credential, SecHandle* context,
@@ -146,14 +150,13 @@ class HostSecurityTest : public ::testing::Test {
     SecHandle fresh;
     std::uint32_t attributes = 0;
     const SecurityStatus status =
-        server ? table_->AcceptSecurityContext(credential, first ? nullptr : context,
-                                               in != nullptr ? &in_desc : nullptr, 0,
-                                               platform::kSecurityNativeDrep, &fresh, &out_desc,
-                                               &attributes, nullptr)
-               : table_->InitializeSecurityContext(
-                     credential, first ? nullptr : context, "AuthSamp", 0, 0,
-                     platform::kSecurityNativeDrep, in != nullptr ? &in_desc : nullptr, 0, &fresh,
-                     &out_desc, &attributes, nullptr);
+        server ? table_->AcceptSecurityContext(
+                     credential, first ? nullptr : context, in != nullptr ? &in_desc : nullptr, 0,
+                     platform::kSecurityNativeDrep, &fresh, &out_desc, &attributes, nullptr)
+               : table_->InitializeSecurityContext(credential, first ? nullptr : context,
+                                                   "AuthSamp", 0, 0, platform::kSecurityNativeDrep,
+                                                   in != nullptr ? &in_desc : nullptr, 0, &fresh,
+                                                   &out_desc, &attributes, nullptr);
     if (first && status >= 0) {
       *context = fresh;
       contexts_.push_back(fresh);
@@ -261,8 +264,7 @@ TEST_F(HostSecurityTest, TokensThatDoNotFitAreRefused) {
             platform::kSecEBufferTooSmall);
   ASSERT_EQ(Accept(&server_cred, &server, &negotiate, &challenge, 0),
             platform::kSecEBufferTooSmall);
-  ASSERT_EQ(Accept(&server_cred, &server, &negotiate, &challenge),
-            platform::kSecIContinueNeeded);
+  ASSERT_EQ(Accept(&server_cred, &server, &negotiate, &challenge), platform::kSecIContinueNeeded);
   std::vector<std::uint8_t> authenticate;
   EXPECT_EQ(Init(&client_cred, &client, &challenge, &authenticate,
                  static_cast<std::uint32_t>(challenge.size() / 4)),
@@ -409,13 +411,11 @@ TEST(HostSecurityLibraries, BothLibraryNamesLoadAndNothingElse) {
   struct Case {
     const char* name;
     platform::WinError expected;
-  } cases[] = {{"security.dll", platform::kErrorSuccess},
-               {"SECURITY.DLL", platform::kErrorSuccess},
-               {"Secur32.dll", platform::kErrorSuccess},
-               {"secur32.DLL", platform::kErrorSuccess},
-               {"secur32", platform::kErrorModNotFound},
-               {"kernel32.dll", platform::kErrorModNotFound},
-               {"", platform::kErrorModNotFound}};
+  } cases[] = {
+      {"security.dll", platform::kErrorSuccess}, {"SECURITY.DLL", platform::kErrorSuccess},
+      {"Secur32.dll", platform::kErrorSuccess},  {"secur32.DLL", platform::kErrorSuccess},
+      {"secur32", platform::kErrorModNotFound},  {"kernel32.dll", platform::kErrorModNotFound},
+      {"", platform::kErrorModNotFound}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ModuleHandle module = 0;

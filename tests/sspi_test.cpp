@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "installer/failure.h"
 #include "service/uSSPI.h"
@@ -22,7 +21,8 @@ using platform::SecHandle;
 using platform::SecurityStatus;
 
 platform::host::Machine NetworkMachine(std::uint32_t platform_id = platform::kVerPlatformWin32Nt) {
-  platform::host::Machine machine = testing::MakeMachine(platform_id, platform_id == platform::kVerPlatformWin32Nt ? 10 : 4, 10);
+  platform::host::Machine machine =
+      testing::MakeMachine(platform_id, platform_id == platform::kVerPlatformWin32Nt ? 10 : 4, 10);
   machine.document["network"] = nlohmann::json::parse(R"({"domains": [
     {"name": "ORVALIS", "controller": "ORV-DC01", "accounts": [
       {"name": "Administrator", "privilege": "admin",
@@ -52,8 +52,7 @@ TEST(ValidateCredentials, ProvesThePasswordThroughTheHostsNtlm) {
     testing::RecordingPlatform platform(NetworkMachine(family));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.domain) + "\\" + c.user + " / " + c.password);
-      EXPECT_EQ(service::ValidateCredentials(platform.os(), c.domain, c.user, c.password),
-                c.valid);
+      EXPECT_EQ(service::ValidateCredentials(platform.os(), c.domain, c.user, c.password), c.valid);
       EXPECT_TRUE(service::AuthSequencesEmpty());
     }
     for (const std::string& line : platform.debug) {
@@ -237,10 +236,13 @@ TEST(ValidateCredentials, FollowsTheScriptedExchange) {
     bool valid;
     std::vector<std::string> calls;
   } cases[] = {
-      {"plain two rounds", [](ScriptedSspi&) {}, true,
+      {"plain two rounds",
+       [](ScriptedSspi&) {},
+       true,
        {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
       {"client completion offered",
-       [](ScriptedSspi& s) { s.client_legs[1] = platform::kSecICompleteNeeded; }, true,
+       [](ScriptedSspi& s) { s.client_legs[1] = platform::kSecICompleteNeeded; },
+       true,
        {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "complete",
         "accept 1"}},
       // The client side goes on without a completion entry.
@@ -249,15 +251,18 @@ TEST(ValidateCredentials, FollowsTheScriptedExchange) {
          s.client_legs[0] = platform::kSecICompleteAndContinue;
          s.offers_completion = false;
        },
-       true, {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
+       true,
+       {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
       {"client completion fails",
        [](ScriptedSspi& s) {
          s.client_legs[1] = platform::kSecICompleteNeeded;
          s.completion = platform::kSecEInternalError;
        },
-       false, {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "complete"}},
+       false,
+       {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "complete"}},
       {"server completion offered",
-       [](ScriptedSspi& s) { s.server_legs[0] = platform::kSecICompleteAndContinue; }, true,
+       [](ScriptedSspi& s) { s.server_legs[0] = platform::kSecICompleteAndContinue; },
+       true,
        {"acquire client", "init 0", "acquire server", "accept 0", "complete", "init 1",
         "accept 1"}},
       // The server side cannot do without one.
@@ -266,7 +271,8 @@ TEST(ValidateCredentials, FollowsTheScriptedExchange) {
          s.server_legs[1] = platform::kSecICompleteNeeded;
          s.offers_completion = false;
        },
-       false, {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
+       false,
+       {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
       {"server completion fails",
        [](ScriptedSspi& s) {
          s.server_legs[1] = platform::kSecICompleteNeeded;
@@ -276,15 +282,20 @@ TEST(ValidateCredentials, FollowsTheScriptedExchange) {
        {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1",
         "complete"}},
       {"client acquire fails",
-       [](ScriptedSspi& s) { s.client_acquire = platform::kSecENoCredentials; }, false,
+       [](ScriptedSspi& s) { s.client_acquire = platform::kSecENoCredentials; },
+       false,
        {"acquire client"}},
       {"server acquire fails",
-       [](ScriptedSspi& s) { s.server_acquire = platform::kSecEInternalError; }, false,
+       [](ScriptedSspi& s) { s.server_acquire = platform::kSecEInternalError; },
+       false,
        {"acquire client", "init 0", "acquire server"}},
-      {"logon denied", [](ScriptedSspi& s) { s.server_legs[1] = platform::kSecELogonDenied; },
-       false, {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
+      {"logon denied",
+       [](ScriptedSspi& s) { s.server_legs[1] = platform::kSecELogonDenied; },
+       false,
+       {"acquire client", "init 0", "acquire server", "accept 0", "init 1", "accept 1"}},
       {"first client leg fails",
-       [](ScriptedSspi& s) { s.client_legs[0] = platform::kSecEInvalidToken; }, false,
+       [](ScriptedSspi& s) { s.client_legs[0] = platform::kSecEInvalidToken; },
+       false,
        {"acquire client", "init 0"}},
   };
   for (const Case& c : cases) {
@@ -325,8 +336,7 @@ TEST(LoadSecurityPackage, LoadsTheFamilysLibraryAndUnloadsOnFailure) {
       {"no entry", [](ScriptedSspi& s) { s.init_error = platform::kErrorProcNotFound; },
        "Couldn't get sec init routine: 127"},
       {"no table", [](ScriptedSspi& s) { s.no_table = true; }, "Couldn't init package"},
-      {"no package",
-       [](ScriptedSspi& s) { s.query_status = platform::kSecESecpkgNotFound; },
+      {"no package", [](ScriptedSspi& s) { s.query_status = platform::kSecESecpkgNotFound; },
        "Couldn't query package info for NTLM, error -2146893051\\n"},
   };
   for (const Case& c : cases) {
@@ -380,10 +390,10 @@ TEST(AuthSequences, AreKeyedNewestFirstAndEndedOneByOne) {
   bool done = true;
   std::uint8_t buffer[64];
   std::uint32_t size = sizeof buffer;
-  platform::SecWinntAuthIdentity identity{"u", 1, "d", 1, "p", 1,
-                                          platform::kSecWinntAuthIdentityAnsi};
-  ASSERT_TRUE(service::GenClientContext(&os.sspi, service::kClientSequence, &identity, &done,
-                                        &size, buffer, 0, nullptr));
+  platform::SecWinntAuthIdentity identity{
+      "u", 1, "d", 1, "p", 1, platform::kSecWinntAuthIdentityAnsi};
+  ASSERT_TRUE(service::GenClientContext(&os.sspi, service::kClientSequence, &identity, &done, &size,
+                                        buffer, 0, nullptr));
   EXPECT_FALSE(done) << "continue needed";
   EXPECT_EQ(size, 11u);
   // No sequence of that key: refused without a call.

@@ -49,8 +49,7 @@ constexpr std::string_view kLocalService = "host@localhost";
 
 constexpr std::int64_t kNeverExpires = 0x7FFFFFFFFFFFFFFF;
 
-gss_OID_desc ntlm_mech = {GSS_NTLMSSP_OID_LENGTH,
-                          const_cast<char*>(GSS_NTLMSSP_OID_STRING)};
+gss_OID_desc ntlm_mech = {GSS_NTLMSSP_OID_LENGTH, const_cast<char*>(GSS_NTLMSSP_OID_STRING)};
 gss_OID_set_desc ntlm_mechs = {1, &ntlm_mech};
 
 void Wipe(std::string& text) {
@@ -256,9 +255,9 @@ class HostNtlmPackage final : public SecurityFunctionTable {
     return kSecEOk;
   }
 
-  SecurityStatus InitializeSecurityContext(SecHandle* credential, SecHandle* context,
-                                           const char*, std::uint32_t, std::uint32_t,
-                                           std::uint32_t, SecBufferDesc* input, std::uint32_t,
+  SecurityStatus InitializeSecurityContext(SecHandle* credential, SecHandle* context, const char*,
+                                           std::uint32_t, std::uint32_t, std::uint32_t,
+                                           SecBufferDesc* input, std::uint32_t,
                                            SecHandle* new_context, SecBufferDesc* output,
                                            std::uint32_t* attributes,
                                            std::int64_t* expiry) override {
@@ -436,8 +435,8 @@ class HostNtlmPackage final : public SecurityFunctionTable {
     } else {
       GssName target;
       if (!target.Import(kLocalService, GSS_C_NT_HOSTBASED_SERVICE)) return kSecEInternalError;
-      major = gss_init_sec_context(&minor, context->cred, &context->ctx, target.get(),
-                                   &ntlm_mech, 0, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
+      major = gss_init_sec_context(&minor, context->cred, &context->ctx, target.get(), &ntlm_mech,
+                                   0, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
                                    in != nullptr ? &input : GSS_C_NO_BUFFER, nullptr, &produced,
                                    nullptr, nullptr);
     }
@@ -466,8 +465,7 @@ class HostNtlmPackage final : public SecurityFunctionTable {
   // holds that one account's hash, for the one call.
   SecurityStatus Authenticate(Context* context, const SecBuffer* in, SecBuffer* out) {
     NtlmAuthenticateNames names;
-    if (!ReadNtlmAuthenticateNames(static_cast<const std::uint8_t*>(in->data), in->size,
-                                   &names)) {
+    if (!ReadNtlmAuthenticateNames(static_cast<const std::uint8_t*>(in->data), in->size, &names)) {
       context->over = true;
       return kSecEInvalidToken;
     }
