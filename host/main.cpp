@@ -25,6 +25,7 @@
 #if !defined(_WIN32)
 #include "platform/host/host_platform.h"
 #include "platform/host/machine.h"
+#include "platform/host/network_directory.h"
 #include "platform/host/paths.h"
 #endif
 
@@ -484,6 +485,29 @@ void PrintServices(const host::Machine& m) {
       }
       std::printf("%s\n", line.c_str());
     }
+  }
+}
+
+// The network's domains and this computer's account rights, one line each.
+void PrintNetwork(const host::Machine& m) {
+  host::NetworkDirectory directory;
+  std::string error;
+  // Loading checked the members already.
+  if (!host::ReadNetworkDirectory(m.document, m.ansi_code_page, &directory, &error)) return;
+  const std::uint32_t cp = m.ansi_code_page;
+  for (const host::NetworkDomain& domain : directory.domains) {
+    std::string line = "domain " + host::AnsiToUtf8(domain.name, cp);
+    if (!domain.controller.empty()) {
+      line += " controller " + host::AnsiToUtf8(domain.controller, cp);
+    }
+    std::printf("%s accounts %zu\n", line.c_str(), domain.accounts.size());
+  }
+  for (const auto& [right, holders] : directory.account_rights) {
+    std::string joined;
+    for (const std::string& holder : holders) {
+      joined += (joined.empty() ? "" : ",") + host::AnsiToUtf8(holder, cp);
+    }
+    std::printf("right %s \"%s\"\n", right.c_str(), joined.c_str());
   }
 }
 
@@ -1004,6 +1028,7 @@ int CommandMachine(int argc, char** argv) {
     for (const auto& [root, node] : machine.registry) count(node);
     std::printf("registry %zu keys\n", keys);
     PrintServices(machine);
+    PrintNetwork(machine);
     return kExitOk;
   }
   return Usage("unknown machine command '" + verb + "'", "machine");
