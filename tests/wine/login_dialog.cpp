@@ -144,8 +144,8 @@ bool Enabled(HWND hwnd) { return hwnd != nullptr && IsWindowEnabled(hwnd) != FAL
 // The account fields and OK as the tick leaves them.
 void SeeEnabling(Play& p, HWND form, bool ticked, const std::string& when) {
   const HWND fields[] = {FindChild(form, "ComboBox", nullptr, 0),
-                         FindChild(form, "ComboBox", nullptr, 1),
-                         FindChild(form, "Edit", nullptr), FindChild(form, "Button", "Validate User")};
+                         FindChild(form, "ComboBox", nullptr, 1), FindChild(form, "Edit", nullptr),
+                         FindChild(form, "Button", "Validate User")};
   const char* names[] = {"domain list", "user list", "password edit", "Validate User"};
   for (int i = 0; i < 4; ++i) {
     p.See(when + ": " + names[i] + (ticked ? " disabled" : " enabled"),
@@ -193,7 +193,8 @@ DWORD WINAPI Player(void* param) {
 
   // Found by its caption: the window's title is the form's.
   for (const char* text : kLabels) {
-    p.See(std::string("a label reads \"") + text + "\"", FindChild(form, "Static", text) != nullptr);
+    p.See(std::string("a label reads \"") + text + "\"",
+          FindChild(form, "Static", text) != nullptr);
   }
   const HWND tick = FindChild(form, "Button", kLocalSystemText);
   p.See("the local system check box is there", tick != nullptr);

@@ -81,7 +81,9 @@ void NetworkManagement(platform::NetworkManagement& net, Checks& checks) {
               static_cast<unsigned>(users), Joined(names).c_str());
   checks.Expect("NetUserEnum of this computer", users, 0);
   bool listed = false;
-  for (const std::string& name : names) listed = listed || lstrcmpiA(name.c_str(), user.c_str()) == 0;
+  for (const std::string& name : names) {
+    listed = listed || lstrcmpiA(name.c_str(), user.c_str()) == 0;
+  }
   checks.ExpectTrue("NetUserEnum lists the user running this (" + user + ")", listed);
 
   std::uint32_t privilege = 99;
@@ -98,6 +100,14 @@ void NetworkManagement(platform::NetworkManagement& net, Checks& checks) {
               static_cast<unsigned>(unknown));
   checks.Expect("NetUserGetInfo of an unknown user", unknown, platform::kNerrUserNotFound);
   checks.ExpectTrue("an unknown user's level is left alone", privilege == 99);
+
+  names = {"unchanged"};
+  const platform::WinError remote =
+      net.UserEnum("\\\\NO-SUCH-HOST-OV", platform::kFilterNormalAccount, &names);
+  std::printf("NetUserEnum(\"\\\\NO-SUCH-HOST-OV\", 0) -> %u %s\n", static_cast<unsigned>(remote),
+              Joined(names).c_str());
+  checks.ExpectTrue("NetUserEnum of a server that is not there fails and lists nothing",
+                    remote != 0 && names.size() == 1 && names[0] == "unchanged");
 
   // A NUL inside a name would ask for another one: refused at this door.
   checks.Expect("a user name with a NUL",
@@ -117,6 +127,33 @@ void AccountRights(platform::AccountRights& lsa, Checks& checks) {
                     listed == 0 || listed == 317 || listed == platform::kErrorCallNotImplemented);
   if (listed != 0) checks.ExpectTrue("a failed enumeration leaves the list alone",
                                      accounts.size() == 1 && accounts[0] == "unchanged");
+
+  accounts = {"unchanged"};
+  const platform::WinError no_right =
+      lsa.EnumerateAccountsWithUserRight("", "SeNoSuchRightOv", &accounts);
+  std::printf("LsaEnumerateAccountsWithUserRight(this computer, SeNoSuchRightOv) -> %u %s\n",
+              static_cast<unsigned>(no_right), Joined(accounts).c_str());
+  checks.ExpectTrue("a right the authority does not know is refused, or (Wine) has no holders",
+                    no_right == platform::kErrorNoSuchPrivilege ||
+                        (no_right == 0 && accounts.empty()));
+
+  accounts = {"unchanged"};
+  const platform::WinError remote =
+      lsa.EnumerateAccountsWithUserRight("\\\\NO-SUCH-HOST-OV", "SeServiceLogonRight", &accounts);
+  std::printf("LsaEnumerateAccountsWithUserRight(\\\\NO-SUCH-HOST-OV) -> %u %s\n",
+              static_cast<unsigned>(remote), Joined(accounts).c_str());
+  // Wine's LSA serves this computer only: any other name is
+  // STATUS_ACCESS_VIOLATION, ERROR_NOACCESS (998) as a Windows error.
+  checks.ExpectTrue("a machine that is not there is unreachable (Wine: ERROR_NOACCESS)",
+                    (remote == platform::kRpcServerUnavailable || remote == 998) &&
+                        accounts.size() == 1 && accounts[0] == "unchanged");
+
+  // The computer's own name, as the grant names it, is this computer.
+  const platform::WinError by_name =
+      lsa.EnumerateAccountsWithUserRight(ThisComputer(), "SeServiceLogonRight", &accounts);
+  std::printf("LsaEnumerateAccountsWithUserRight(\"%s\") -> %u %s\n", ThisComputer().c_str(),
+              static_cast<unsigned>(by_name), Joined(accounts).c_str());
+  checks.Expect("the enumeration on this computer by its name", by_name, listed);
 
   const platform::WinError unknown_account =
       lsa.AddAccountRights("", "NO-SUCH-DOMAIN-OV\\nobody", "SeServiceLogonRight");
@@ -138,7 +175,9 @@ void AccountRights(platform::AccountRights& lsa, Checks& checks) {
     std::printf("LsaEnumerateAccountsWithUserRight after the grant -> %u %s\n",
                 static_cast<unsigned>(again), Joined(accounts).c_str());
     bool holds = false;
-    for (const std::string& name : accounts) holds = holds || lstrcmpiA(name.c_str(), own.c_str()) == 0;
+    for (const std::string& name : accounts) {
+      holds = holds || lstrcmpiA(name.c_str(), own.c_str()) == 0;
+    }
     // Windows lists the account now; Wine's authority keeps no rights and
     // answers every enumeration with none.
     if (!holds) std::printf("the grant is not kept: this authority keeps no account rights\n");
@@ -279,7 +318,8 @@ void SecuritySupport(platform::Platform& os, Checks& checks) {
         &expiry);
     std::printf("AcquireCredentialsHandleA(outbound, NTLM, identity) -> 0x%08X\n",
                 static_cast<unsigned>(acquired));
-    checks.Expect("outbound credentials from an ANSI identity", static_cast<platform::WinError>(acquired), 0);
+    checks.Expect("outbound credentials from an ANSI identity",
+                  static_cast<platform::WinError>(acquired), 0);
     if (acquired == platform::kSecEOk) {
       std::vector<std::uint8_t> token(4096);
       platform::SecBuffer buffer{static_cast<std::uint32_t>(token.size()),
