@@ -625,10 +625,11 @@ TEST_F(Login, ThePopulateEntryListsTheDomainsAdministrators) {
   os_.net.on_call = [&] { busy_while_asking = busy_while_asking || form.Model().busy; };
   EXPECT_EQ(Run(form, {{"pick", "cbDomain", "ORVALIS"},
                        {"pick", "cbUser", kPopulate},
+                       {"pick", "cbUser", "deployadmin"},
                        {"escape", "", ""}}),
             kMrCancel);
   const auto& states = os_.dialogs.states;
-  ASSERT_EQ(states.size(), 4u);
+  ASSERT_EQ(states.size(), 5u);
   // Picking the domain offers the one entry, tagged.
   const Control& offered = *states[1].Find("cbUser");
   ASSERT_EQ(offered.items.size(), 1u);
@@ -646,6 +647,14 @@ TEST_F(Login, ThePopulateEntryListsTheDomainsAdministrators) {
   EXPECT_TRUE(std::find(os_.net.calls.begin(), os_.net.calls.end(),
                         "UserEnum \\\\ORV-DC01 " + std::to_string(kFilterNormalAccount)) !=
               os_.net.calls.end());
+  // A name picked from the list is just chosen: the list stays, nobody is
+  // asked again.
+  EXPECT_EQ(Entries(states[3], "cbUser"),
+            (std::vector<std::string>{"Administrator", "deployadmin"}));
+  EXPECT_EQ(states[3].Find("cbUser")->text, "deployadmin");
+  EXPECT_EQ(std::count_if(os_.net.calls.begin(), os_.net.calls.end(),
+                          [](const std::string& call) { return call.rfind("UserEnum", 0) == 0; }),
+            1);
   EXPECT_TRUE(machine_.boxes.empty());
 }
 
