@@ -6,6 +6,8 @@
 // user actions says, as the platform's do.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -919,6 +921,123 @@ TEST_F(LoginExport, ADialogThatCannotBeShownIsReported) {
   EXPECT_TRUE(Logged("Freeing Form"));
   EXPECT_FALSE(Logged("Returning to Setup"));
   EXPECT_FALSE(HasVar("USERNAME"));
+}
+
+// ---- On the simulated machine: its network, its rights, its NTLM package --------
+
+// The default machine as it is, its form port answering from a queue: the
+// ORVALIS domain's controller and accounts, this computer's rights kept in
+// the machine, and real NTLM exchanges checked against the accounts' hashes.
+class OnTheMachine : public ::testing::Test {
+ protected:
+  OnTheMachine() : machine_(DefaultMachine()) {
+    platform::host::HostPorts ports = machine_.os().Ports();
+    ports.form = [this](const std::string& state) -> std::optional<std::string> {
+      states_.push_back(nlohmann::json::parse(state));
+      if (states_.back()["state"] == "closed" || answers_.empty()) return std::nullopt;
+      std::string next = answers_.front();
+      answers_.pop_front();
+      return next;
+    };
+    machine_.os().SetPorts(ports);
+  }
+
+  std::int32_t Call(std::vector<std::string> answers) {
+    answers_.assign(answers.begin(), answers.end());
+    states_.clear();
+    record_.emplace();
+    record_->Var("APPTITLE", "Orvalis Enterprise").Var("UNATTENDED", "0");
+    return installer::RunExport(machine_.os(), module_, record_->record(),
+                                service::kGetDeployerLoginDetailsShape,
+                                service::GetDeployerLoginDetailsBody);
+  }
+  std::string Var(const char* name) {
+    return installer::GetInstallerVariable(record_->record(), name);
+  }
+  std::vector<std::string> Holders() {
+    std::vector<std::string> holders;
+    EXPECT_EQ(machine_.os().Lsa().EnumerateAccountsWithUserRight("", "SeServiceLogonRight",
+                                                                 &holders),
+              kErrorSuccess);
+    return holders;
+  }
+  // The entries of a drop-down list in the last state that showed it.
+  std::vector<std::string> Listed(const std::string& list) const {
+    std::vector<std::string> texts;
+    for (auto s = states_.rbegin(); s != states_.rend(); ++s) {
+      for (const nlohmann::json& c : (*s)["form"]["controls"]) {
+        if (c["name"] != list) continue;
+        for (const nlohmann::json& item : c["items"]) texts.push_back(item["text"]);
+        return texts;
+      }
+    }
+    return texts;
+  }
+  bool Logged(std::string_view line) const {
+    return std::find(machine_.debug.begin(), machine_.debug.end(), line) != machine_.debug.end();
+  }
+
+  RecordingPlatform machine_;
+  installer::ModuleState module_;
+  std::deque<std::string> answers_;
+  std::vector<nlohmann::json> states_;
+  std::optional<RecordBuilder> record_;
+};
+
+TEST_F(OnTheMachine, AnAdministratorChosenFromTheListIsProvenAndGrantedTheRight) {
+  const std::vector<std::string> answers = {
+      "pick cbDomain ORVALIS", "pick cbUser \"<populate from domain>\"",
+      "pick cbUser deployadmin", "type edPassword D3ploy-Adm1n", "press btnValidateUser",
+      "press btnOK"};
+  EXPECT_EQ(Call(answers), 0);
+  EXPECT_TRUE(machine_.boxes.empty()) << machine_.boxes[0].text;
+  EXPECT_EQ(Listed("cbDomain"), (std::vector<std::string>{"ORVALIS", "WORKGROUP"}));
+  EXPECT_EQ(Listed("cbUser"), (std::vector<std::string>{"Administrator", "deployadmin"}));
+  EXPECT_EQ(Var("USERNAME"), "ORVALIS\\deployadmin");
+  EXPECT_EQ(Var("PASSWORD"), "D3ploy-Adm1n");
+  EXPECT_EQ(Var("LOCALSYSACC"), "0");
+  const std::vector<std::string> holders = Holders();
+  EXPECT_TRUE(std::find(holders.begin(), holders.end(), "ORVALIS\\deployadmin") != holders.end());
+  EXPECT_TRUE(Logged("ORVALIS\\deployadmin does not have SeServiceLogonRight right. Granting right."));
+
+  // Chosen again, it holds the right already.
+  EXPECT_EQ(Call(answers), 0);
+  EXPECT_TRUE(Logged("ORVALIS\\deployadmin already has SeServiceLogonRight right."));
+  EXPECT_EQ(Holders().size(), holders.size());
+  for (const std::string& line : machine_.debug) {
+    EXPECT_EQ(line.find("D3ploy-Adm1n"), std::string::npos) << line;
+  }
+}
+
+TEST_F(OnTheMachine, WhatTheDomainRefusesIsTold) {
+  const std::string not_admin =
+      "The user you have entered does not have administrator rights.\n\r\n\r"
+      "Please choose another user.";
+  struct Case {
+    const char* domain;
+    const char* user;
+    const char* password;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"ORVALIS", "deployadmin", "D3ploy-Adm1n-not", "Username or Password is Invalid"},
+      {"ORVALIS", "nobody", "D3ploy-Adm1n", "Username or Password is Invalid"},
+      {"ELSEWHERE", "deployadmin", "D3ploy-Adm1n", "Username or Password is Invalid"},
+      {"ORVALIS", "Guest", "", "Username or Password is Invalid"},
+      {"ORVALIS", "jsmith", "Jsm1th-pass", not_admin},
+  };
+  const std::vector<std::string> before = Holders();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.domain) + "\\" + c.user);
+    machine_.boxes.clear();
+    EXPECT_EQ(Call({std::string("type cbDomain ") + c.domain, std::string("type cbUser ") + c.user,
+                    std::string("type edPassword \"") + c.password + "\"",
+                    "press btnValidateUser", "escape"}),
+              -1);
+    ASSERT_EQ(machine_.boxes.size(), 1u);
+    EXPECT_EQ(machine_.boxes[0].text, c.box);
+    EXPECT_EQ(Holders(), before);
+  }
 }
 
 }  // namespace
