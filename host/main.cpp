@@ -27,6 +27,7 @@
 #include "platform/host/machine.h"
 #include "platform/host/network_directory.h"
 #include "platform/host/paths.h"
+#include "host/installer_steps.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -132,6 +133,13 @@ machine for all its calls. Script lines:
                                 library's folder) on the machine at WHERE, as the
                                 installer copies its files before calling on them
   show                          the machine's services and load-order lists now
+  log WHERE TEXT                append the line TEXT to the installer's own log WHERE
+                                on the machine (quote TEXT with its blanks)
+  delete WHERE                  remove a file the installer wrote (at uninstall); one
+                                not there is said and no fault
+  regdelete KEY                 remove a registry key the installer wrote, with its
+                                subkeys, as the machine file names it (HKLM\SOFTWARE\...
+                                or HKEY_LOCAL_MACHINE\...); one not there is no fault
 
 Options: --machine FILE, --library FILE, --json, --show-secrets, --name-slot N,
 --value-slot N (as for call). Every value is checked against its slot before
@@ -604,7 +612,54 @@ bool InstallFile(const Options& o, const char* argv0, const std::string& source,
 #endif
 }
 
-std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, std::string* error) {
+// The installer's own log lines and the removal of what it wrote. On
+// Windows these would touch the real system; the scripts that use them are
+// for the simulated machine.
+bool InstallerStep(const ScriptStep& step, bool quiet, std::string* error) {
+#if defined(_WIN32)
+  (void)quiet;
+  (void)error;
+  std::fprintf(stderr, "ovsetup-host: line %d: log, delete and regdelete are for the simulated "
+                       "machine; passed over on Windows\n",
+               step.line);
+  return true;
+#else
+  const char* file = std::getenv("OVSETUP_MACHINE");
+  if (file == nullptr) {
+    *error = "no machine";
+    return false;
+  }
+  bool existed = true;
+  std::string line;
+  switch (step.kind) {
+    case ScriptStep::Kind::kLog:
+      if (!AppendInstallerLog(file, step.name, step.text, error)) return false;
+      line = "log " + step.name;
+      break;
+    case ScriptStep::Kind::kDelete:
+      if (!DeleteInstalledFile(file, step.name, &existed, error)) return false;
+      line = "delete " + step.name;
+      break;
+    default:
+      if (!DeleteRegistryKey(file, step.name, &existed, error)) return false;
+      line = "regdelete " + step.name;
+      break;
+  }
+  if (!existed) line += " (not there)";
+  if (!quiet) std::printf("%s\n", EscapeControls(line).c_str());
+  return true;
+#endif
+}
+
+// A box as the output shows it.
+void PrintBox(const BoxEvent& box, const TextCodec& codec) {
+  std::printf("box %s: %s -> %s\n", EscapeControls(codec.ToUtf8(box.caption)).c_str(),
+              EscapeControls(codec.ToUtf8(box.text)).c_str(), ButtonName(box.answer).c_str());
+  std::fflush(stdout);
+}
+
+std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, const TextCodec& codec,
+                                     std::string* error) {
   const std::string path = o.library ? *o.library : DefaultLibraryPath(argv0);
   auto library = Library::Load(path, error);
   if (!library) return nullptr;
@@ -612,6 +667,7 @@ std::unique_ptr<Session> OpenSession(const Options& o, const char* argv0, std::s
   options.name_slot_size = o.name_slot;
   options.value_slot_size = o.value_slot;
   options.print_forms = !o.json;
+  options.print_box_over_form = [&codec](const BoxEvent& box) { PrintBox(box, codec); };
   auto session = std::make_unique<Session>(std::move(library), options);
   for (int answer : o.answers) session->answers().push_back(answer);
   for (const std::string& action : o.form_answers) session->form_answers().push_back(action);
@@ -644,8 +700,7 @@ std::string Shown(const Variable& v, const TextCodec& codec, bool show_secrets) 
 void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec,
                       const std::vector<std::string>& opened, bool show_secrets) {
   for (const BoxEvent& box : outcome.boxes) {
-    std::printf("box %s: %s -> %s\n", EscapeControls(codec.ToUtf8(box.caption)).c_str(),
-                EscapeControls(codec.ToUtf8(box.text)).c_str(), ButtonName(box.answer).c_str());
+    if (!box.printed) PrintBox(box, codec);
   }
   for (const Variable& v : outcome.changes) {
     std::printf("set %s=%s\n", v.name.c_str(),
@@ -743,7 +798,7 @@ int CommandCall(int argc, char** argv) {
   std::uint32_t code_page = 0;
   if (!PrepareMachine(o, &code_page, &error)) return Usage(error, nullptr);
   TextCodec codec(code_page);
-  auto session = OpenSession(o, argv[0], &error);
+  auto session = OpenSession(o, argv[0], codec, &error);
   if (!session) return Usage(error, nullptr);
   for (const auto& [var, value] : o.assignments) {
     std::string ansi;
@@ -817,11 +872,13 @@ int CommandRun(int argc, char** argv) {
       step.text = ansi;
     } else if (step.kind == ScriptStep::Kind::kCall && step.parameter) {
       ok = ToParameter(codec, *step.parameter, &ansi, &error);
-      step.parameter = ansi;
+      step.parameter = ansi;    } else if (step.kind == ScriptStep::Kind::kLog) {
+      ok = ToAnsi(codec, step.text, "the log line", &ansi, &error);
+      step.text = ansi;
     }
     if (!ok) return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
   }
-  auto session = OpenSession(o, argv[0], &error);
+  auto session = OpenSession(o, argv[0], codec, &error);
   if (!session) return Usage(error, nullptr);
 
   if (o.command_line && !SetInstallerCommandLine(*o.command_line, &error)) {
@@ -871,6 +928,13 @@ int CommandRun(int argc, char** argv) {
           return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
         }
         if (!o.json) std::printf("install %s %s\n", step.name.c_str(), step.text.c_str());
+        break;
+      case ScriptStep::Kind::kLog:
+      case ScriptStep::Kind::kDelete:
+      case ScriptStep::Kind::kRegDelete:
+        if (!InstallerStep(step, o.json, &error)) {
+          return Usage("line " + std::to_string(step.line) + ": " + error, nullptr);
+        }
         break;
       case ScriptStep::Kind::kShow:
 #if !defined(_WIN32)

@@ -164,6 +164,18 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
       if (words.size() != 3) return fail("install needs a FILE and where it goes on the machine");
       step.name = words[1];
       step.text = words[2];
+    } else if (verb == "log") {
+      step.kind = ScriptStep::Kind::kLog;
+      if (words.size() != 3) return fail("log needs a FILE on the machine and one line of text");
+      step.name = words[1];
+      step.text = words[2];
+    } else if (verb == "delete" || verb == "regdelete") {
+      step.kind = verb == "delete" ? ScriptStep::Kind::kDelete : ScriptStep::Kind::kRegDelete;
+      if (words.size() != 2) {
+        return fail(verb + (verb == "delete" ? " needs one FILE on the machine"
+                                             : " needs one registry KEY"));
+      }
+      step.name = words[1];
     } else if (verb == "show") {
       step.kind = ScriptStep::Kind::kShow;
       if (words.size() != 1) return fail("show takes nothing after it");
@@ -188,7 +200,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptStep>* steps, std::s
         }
       }
     } else {
-      return fail("unknown command '" + verb + "' (expected NAME=VALUE, call, answer, echo, commandline, install or show)");
+      return fail("unknown command '" + verb + "' (expected NAME=VALUE, call, answer, echo, commandline, install, show, log, delete or regdelete)");
     }
     steps->push_back(step);
   }

@@ -18,6 +18,11 @@
 //                                      here on
 //   show                               the machine's services and load-order
 //                                      lists at this point
+//   log C:\App\install.log "Text"      a line of the installer's own log
+//   delete C:\App\ovclient.exe         a file the installer wrote, removed at
+//                                      uninstall (one not there is no fault)
+//   regdelete HKLM\SOFTWARE\Vendor     a registry key the installer wrote, with
+//                                      its subkeys, as the machine file names it
 #pragma once
 
 #include <cstdint>
@@ -36,11 +41,14 @@ struct ScriptStep {
     kEcho,
     kInstall,
     kShow,
-    kCommandLine
+    kCommandLine,
+    kLog,
+    kDelete,
+    kRegDelete
   } kind = Kind::kEcho;
   int line = 0;
-  std::string name;   // variable, export, or the file to install
-  std::string text;   // value, echo text, a form's action, or where a file is installed
+  std::string name;   // variable, export, the file to install, log or delete, or the key
+  std::string text;   // value, echo text, a form's action, where a file is installed, or a log line
   std::optional<std::string> parameter;
   std::vector<std::int32_t> stop_on;
   std::vector<int> answers;

@@ -182,7 +182,14 @@ int Session::OnBox(const char* text, const char* caption, std::uint32_t style) {
   } else {
     event.answer = DefaultButton(style);
   }
-  if (current_ != nullptr) current_->boxes.push_back(event);
+  if (current_ != nullptr) {
+    // Over a form, the box is printed with the form's next lines, after the
+    // action that showed it.
+    if (form_printer_ && options_.print_forms && options_.print_box_over_form) {
+      boxes_over_form_.push_back(current_->boxes.size());
+    }
+    current_->boxes.push_back(event);
+  }
   return event.answer;
 }
 
@@ -192,9 +199,19 @@ const char* Session::OnForm(const char* state) {
   if (current_ != nullptr) current_->forms.emplace_back(state);
   if (!form_printer_) form_printer_ = std::make_unique<FormPrinter>();
   if (options_.print_forms) {
-    for (const std::string& line : form_printer_->Lines(parsed)) {
-      std::printf("%s\n", line.c_str());
+    const std::vector<std::string> lines = form_printer_->Lines(parsed);
+    std::size_t at = 0;
+    if (!lines.empty() && lines[0].rfind("action ", 0) == 0) {
+      std::printf("%s\n", lines[at++].c_str());
     }
+    for (std::size_t index : boxes_over_form_) {
+      if (current_ != nullptr && index < current_->boxes.size()) {
+        options_.print_box_over_form(current_->boxes[index]);
+        current_->boxes[index].printed = true;
+      }
+    }
+    boxes_over_form_.clear();
+    for (; at < lines.size(); ++at) std::printf("%s\n", lines[at].c_str());
     std::fflush(stdout);
   }
   if (parsed.value("state", std::string()) == "closed") {
@@ -245,6 +262,7 @@ bool Session::Call(const std::string& name, const std::optional<std::string>& pa
     return false;
   }
   *outcome = CallOutcome{};
+  boxes_over_form_.clear();
   outcome->export_name = name;
   outcome->parameter = parameter;
   current_ = outcome;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct BoxEvent {
   std::string text;
   std::uint32_t style = 0;
   int answer = 0;
+  // Printed with the form it showed over (print_box_over_form), not again
+  // with the call's outcome.
+  bool printed = false;
 };
 
 // A document or address the library handed to the simulated shell.
@@ -64,6 +68,10 @@ struct SessionOptions {
   // Print forms on standard output as they show and change (the text
   // output; JSON has them in the call's outcome).
   bool print_forms = true;
+  // Prints a box that shows while a form is showing, after the form's
+  // action that showed it, so that it reads between the form's actions and
+  // not after the form closed.
+  std::function<void(const BoxEvent&)> print_box_over_form;
 };
 
 class Session {
@@ -101,6 +109,7 @@ class Session {
   std::deque<std::string> form_answers_;
   std::string form_answer_;  // what OnForm returned last
   std::unique_ptr<FormPrinter> form_printer_;  // the form showing now
+  std::vector<std::size_t> boxes_over_form_;   // shown over it, not printed yet
   CallOutcome* current_ = nullptr;
 #if defined(_WIN32)
   // Windows has no port: the library's debug lines are the process's debug

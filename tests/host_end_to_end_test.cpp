@@ -491,6 +491,114 @@ TEST_F(HostTest, InstallDataThroughItsExports) {
   EXPECT_EQ(Read(dir_ / "drive_c" / "New" / "install.log"), "again\r\n");
 }
 
+// The deployer login dialog driven by a script: the domain and the user
+// picked from its lists by text, a wrong password refused with its box read
+// right after the action that showed it, then the user typed into the
+// editable list and the right password. The password
+// is never printed, in text or in JSON, nor in the debug lines.
+TEST_F(HostTest, TheLoginDialogFromAScript) {
+  std::ofstream(dir_ / "login.ovs") << "APPTITLE=Orvalis Home\n"
+                                       "answer pick cbDomain ORVALIS\n"
+                                       "answer pick cbUser \"<populate from domain>\"\n"
+                                       "answer pick cbUser deployadmin\n"
+                                       "answer type edPassword wrong-pass\n"
+                                       "answer press \"Validate User\"\n"
+                                       "answer OK\n"
+                                       "answer type cbUser deployadmin\n"
+                                       "answer type edPassword D3ploy-Adm1n\n"
+                                       "answer press \"Validate User\"\n"
+                                       "answer press OK\n"
+                                       "call GetDeployerLoginDetails\n";
+  const HostRun r = Host({"run", "login.ovs"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::size_t at = 0;
+  for (const char* expected : {
+           "action pick cbDomain ORVALIS\n",
+           "action pick cbUser \"<populate from domain>\"\n",
+           "action pick cbUser deployadmin\n",
+           "action type edPassword **********\n",
+           "action press \"Validate User\"\nbox Error: Username or Password is Invalid -> OK\n",
+           "action type cbUser deployadmin\n",
+           "action type edPassword ************\n",
+           "action press \"Validate User\"\n",
+           "action press OK\nform frmServiceLogin closed -> OK\n",
+       }) {
+    const std::size_t found = r.out.find(expected, at);
+    ASSERT_NE(found, std::string::npos) << expected << "\nafter " << at << " in\n" << r.out;
+    at = found + std::string(expected).size();
+  }
+  for (const char* set : {"set USERNAME=ORVALIS\\deployadmin", "set PASSWORD=********",
+                          "set LOCALSYSACC=0"}) {
+    EXPECT_TRUE(Has(r.out.substr(at), set)) << set << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("box Error"), r.out.rfind("box Error")) << "printed twice:\n" << r.out;
+  const HostRun j = Host({"run", "login.ovs", "--json"});
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  for (const HostRun* run : {&r, &j}) {
+    for (const char* secret : {"D3ploy-Adm1n", "wrong-pass"}) {
+      EXPECT_EQ(run->out.find(secret), std::string::npos) << secret << " in\n" << run->out;
+      EXPECT_EQ(run->err.find(secret), std::string::npos) << secret << " in\n" << run->err;
+    }
+  }
+  const nlohmann::json calls = nlohmann::json::parse(j.out).at("calls");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].at("boxes").size(), 1u);
+}
+
+// What the installer writes itself and its uninstall removes: its log, a
+// file, a registry key with its subkeys; what is not there is said, and the
+// keys around the removed one stay.
+TEST_F(HostTest, TheInstallersOwnStepsOnTheMachine) {
+  ASSERT_EQ(Host({"machine", "init", "m.json"}).exit_code, 0);
+  {
+    std::ifstream in(dir_ / "m.json");
+    nlohmann::json m = nlohmann::json::parse(in);
+    m["registry"]["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Orvalis"] = {{"Kept", "x"}};
+    m["registry"]["HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Orvalis\\InstDLLWFP"] = {
+        {"Installed", 1}};
+    std::ofstream(dir_ / "m.json") << m.dump(2);
+  }
+  const fs::path log = dir_ / "drive_c" / "Program Files (x86)" / "Orvalis Home" / "install.log";
+  std::ofstream(dir_ / "s.ovs")
+      << "log \"C:\\Program Files (x86)\\Orvalis Home\\install.log\" \"File Copy: a.exe\"\n"
+         "log C:\\PROGRA~2\\ORVALI~1\\install.log \"Caf\xc3\xa9 done\"\n"
+         "log C:\\Users\\alex\\Desktop\\x.url [InternetShortcut]\n"
+         "delete C:\\Users\\alex\\Desktop\\X.URL\n"
+         "delete C:\\Users\\alex\\Desktop\\x.url\n"
+         "delete C:\\Nowhere\\x.url\n"
+         "regdelete HKLM\\SOFTWARE\\WOW6432Node\\Orvalis\n"
+         "regdelete HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Orvalis\n";
+  const HostRun r = Host({"run", "s.ovs", "--machine", "m.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "log C:\\Program Files (x86)\\Orvalis Home\\install.log\n"
+            "log C:\\PROGRA~2\\ORVALI~1\\install.log\n"
+            "log C:\\Users\\alex\\Desktop\\x.url\n"
+            "delete C:\\Users\\alex\\Desktop\\X.URL\n"
+            "delete C:\\Users\\alex\\Desktop\\x.url (not there)\n"
+            "delete C:\\Nowhere\\x.url (not there)\n"
+            "regdelete HKLM\\SOFTWARE\\WOW6432Node\\Orvalis\n"
+            "regdelete HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Orvalis (not there)\n");
+  // In the machine's code page, each line ended as Windows ends it.
+  EXPECT_EQ(Read(log), "File Copy: a.exe\r\nCaf\xe9 done\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "drive_c" / "Users" / "alex" / "Desktop" / "x.url"));
+  std::ifstream in(dir_ / "m.json");
+  const nlohmann::json registry = nlohmann::json::parse(in).at("registry");
+  for (const auto& [key, values] : registry.items()) {
+    EXPECT_EQ(key.find("\\Orvalis"), std::string::npos) << key;
+  }
+  EXPECT_TRUE(registry.contains("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion"));
+
+  // A folder, a root key and a line break are refused, and stop the script.
+  for (const char* line : {"delete \"C:\\Program Files (x86)\\Orvalis Home\"",
+                           "regdelete HKLM", "log C:\\a.log one\rtwo"}) {
+    std::ofstream(dir_ / "bad.ovs") << line << "\n";
+    const HostRun bad = Host({"run", "bad.ovs", "--machine", "m.json"});
+    EXPECT_EQ(bad.exit_code, 2) << line << "\n" << bad.out << bad.err;
+  }
+  EXPECT_TRUE(fs::is_directory(log.parent_path()));
+}
+
 TEST_F(HostTest, MachineCommands) {
   HostRun init = Host({"machine", "init", "m.json"});
   ASSERT_EQ(init.exit_code, 0) << init.err;

@@ -104,6 +104,40 @@ TEST(ParseScript, BadLinesNameTheirNumber) {
 namespace ovsetup::hostapp {
 namespace {
 
+TEST(ParseScript, TheInstallersOwnSteps) {
+  const std::string text =
+      "log \"C:\\App dir\\install.log\" \"File Copy: a b\"\n"
+      "delete \"C:\\Users\\alex\\Desktop\\Orvalis Portal.url\"\n"
+      "regdelete HKLM\\SOFTWARE\\WOW6432Node\\Orvalis\n";
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(text, &steps, &error)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].kind, ScriptStep::Kind::kLog);
+  EXPECT_EQ(steps[0].name, "C:\\App dir\\install.log");
+  EXPECT_EQ(steps[0].text, "File Copy: a b");
+  EXPECT_EQ(steps[1].kind, ScriptStep::Kind::kDelete);
+  EXPECT_EQ(steps[1].name, "C:\\Users\\alex\\Desktop\\Orvalis Portal.url");
+  EXPECT_EQ(steps[2].kind, ScriptStep::Kind::kRegDelete);
+  EXPECT_EQ(steps[2].name, "HKLM\\SOFTWARE\\WOW6432Node\\Orvalis");
+
+  struct Case {
+    const char* text;
+    const char* says;
+  } bad[] = {
+      {"log C:\\a.log", "log needs a FILE on the machine and one line of text"},
+      {"log C:\\a.log two words", "log needs a FILE"},
+      {"delete", "delete needs one FILE"},
+      {"delete C:\\a C:\\b", "delete needs one FILE"},
+      {"regdelete", "regdelete needs one registry KEY"},
+      {"regdelete HKLM\\A HKLM\\B", "regdelete needs one registry KEY"},
+  };
+  for (const Case& c : bad) {
+    EXPECT_FALSE(ParseScript(c.text, &steps, &error)) << c.text;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " -> " << error;
+  }
+}
+
 TEST(ParseScript, AnswerLinesForFormsKeepTheActionAsWritten) {
   const std::string text =
       "answer press Continue\n"
