@@ -3,68 +3,24 @@
 # a copy of the embedded default machine (Windows 10 64-bit) whose network
 # routes the service's host names to the substitute web service, started
 # here on loopback and stopped at the end, and which trusts the build's test
-# CA (the default machine itself trusts no test certificate).
+# CA (the default machine itself trusts no test certificate); then the
+# whole install (examples/full-install.ovs) and its uninstall on a second
+# copy, checking that the uninstall leaves the registry as it was.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build
+# OVSETUP_EXAMPLE_BUILD: another build folder for the run (build/ by default).
+build=${OVSETUP_EXAMPLE_BUILD:-$root/build}
 "$root/scripts/install-deps.sh" base
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVSETUP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
-
-# The service's host names, as the build was configured with them.
-hosts=()
-for name in PRODUCTION_SERVICE DATA_SERVICE SETTINGS_SERVICE TEST_SERVICE DOWNLOAD; do
-  hosts+=("$(sed -n "s/^OVSETUP_${name}_HOST:STRING=//p" "$build/CMakeCache.txt")")
-done
+. "$root/scripts/example-common.sh"
 
 run=$build/example-run
 rm -rf "$run"
-mkdir -p "$run/files" "$run/state"
-# The download host serves the signed compatibility module.
-cp "$build/bin/ovcompat/ovcompat.dll" "$run/files/ovcompat.dll"
-# Like a site that serves nothing in the clear, the plain listener sends the
-# connection check on to https, where the machine's trusted roots decide.
-"$build/bin/ovsetup-service" --listen 127.0.0.1:0 --listen-tls 127.0.0.1:0 --https-only \
-  --cert "$build/test-certs/good.pem" --key "$build/test-certs/good.key" \
-  --files "$run/files" --state "$run/state" \
-  --proxy-list 'ORV-HOME-2026-0042=<proxyserverlist><proxy host="proxy1.orvalis.example" port="8080"/><proxy host="proxy2.orvalis.example" port="8080"/></proxyserverlist>' \
-  >"$run/ports" 2>"$run/service.log" &
-service=$!
-trap 'kill -TERM "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
-
-# The service prints its ports on one line once it listens.
-for _ in $(seq 1 100); do
-  grep -q '^listening ' "$run/ports" 2>/dev/null && break
-  kill -0 "$service" 2>/dev/null || { cat "$run/service.log" >&2; exit 2; }
-  sleep 0.1
-done
-http_port=$(sed -n 's/.* http=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$run/ports")
-https_port=$(sed -n 's/.* https=127\.0\.0\.1:\([0-9]*\).*/\1/p' "$run/ports")
-[ -n "$http_port" ] && [ -n "$https_port" ] || { echo "the service did not start" >&2; exit 2; }
-echo "ovsetup-service on 127.0.0.1:$http_port (HTTP) and 127.0.0.1:$https_port (HTTPS)"
-
-routes=()
-for host in "${hosts[@]}"; do
-  routes+=(--route "$host:80=127.0.0.1:$http_port" --route "$host:443=127.0.0.1:$https_port")
-done
-# The machine runs the module's native twin once the module's signature
-# has passed.
-"$build/bin/ovsetup-host" machine init "$run/machine.json" --force "${routes[@]}" \
-  --trust "$build/test-certs/ca.pem" --module "ovcompat.dll=$build/bin/libovcompat.so" >/dev/null
-# Four other products' layered service providers in the machine's Winsock
-# catalogue, for the providers check to ask the service about: a filter it
-# knows as valid, a firewall that conflicts with the client, malware and a
-# debatable toolbar.
-jq '.winsock += [
-  {"provider_id": "{3F1C6A52-8E0B-4C71-9A3D-5B2E7F604A11}", "catalog_id": 1013, "chain": [],
-   "protocol": "Northwind Parental Filter", "path": "%SystemRoot%\\system32\\nwpfilter.dll"},
-  {"provider_id": "{7A94D0E3-21C5-4B8F-8E6A-0C3D9B1F5E22}", "catalog_id": 1014, "chain": [],
-   "protocol": "Bluefin Web Guard", "path": "%ProgramFiles%\\Bluefin\\bfwebguard.dll"},
-  {"provider_id": "{C25B8F17-6D3A-4E90-B1C4-8A7E2D5F3B33}", "catalog_id": 1015, "chain": [],
-   "protocol": "WebSpeed Accelerator", "path": "%SystemRoot%\\system32\\wspeedlsp.dll"},
-  {"provider_id": "{E8D3A6B4-9F12-4C5E-A7B0-1D6C4E8F2A44}", "catalog_id": 1016, "chain": [],
-   "protocol": "Toolbar Search Helper", "path": "%SystemRoot%\\system32\\tbsearchlsp.dll"}]' \
-  "$run/machine.json" >"$run/machine.json.new" && mv "$run/machine.json.new" "$run/machine.json"
+mkdir -p "$run"
+example_start_service "$build" "$run"
+trap example_stop_service EXIT
+example_machine "$build" "$run/machine.json"
 
 status=0
 "$build/bin/ovsetup-host" run "$root/examples/install.ovs" --machine "$run/machine.json" "$@" ||
@@ -91,8 +47,42 @@ if [ "$status" -eq 0 ]; then
     status=$?
 fi
 
-# What the install sent the web service: the machine it registered and the
-# reports it queued (the profile list among them).
+# The whole install an installer team runs, and its uninstall, on a machine
+# of their own (the default machine as above, before anything ran on it):
+# the registry keys the install added, and whether the uninstall left the
+# registry as it was.
+if [ "$status" -eq 0 ]; then
+  full=$run/full
+  mkdir -p "$full"
+  example_machine "$build" "$full/machine.json"
+  jq -S .registry "$full/machine.json" >"$full/registry.before"
+  echo
+  "$build/bin/ovsetup-host" run "$root/examples/full-install.ovs" --machine "$full/machine.json" \
+    "$@" || status=$?
+  echo
+  echo "Registry keys the install added or changed:"
+  jq -r --slurpfile before "$full/registry.before" \
+    '.registry | to_entries[] | select($before[0][.key] != .value) | "  " + .key' \
+    "$full/machine.json"
+fi
+if [ "$status" -eq 0 ]; then
+  echo
+  example_uninstaller_starts "$full/machine.json"
+  "$build/bin/ovsetup-host" run "$root/examples/uninstall.ovs" --machine "$full/machine.json" \
+    "$@" || status=$?
+  example_uninstaller_ends "$full/machine.json"
+  echo
+  if jq -S .registry "$full/machine.json" | cmp -s - "$full/registry.before"; then
+    echo "After the uninstall the registry is as it was before the install."
+  else
+    echo "After the uninstall the registry differs from before the install:"
+    jq -S .registry "$full/machine.json" | diff "$full/registry.before" - || true
+    status=1
+  fi
+fi
+
+# What the installs sent the web service: the machines they registered, the
+# reports they queued (the profile lists among them) and the deployer.
 echo
 echo "The web service now holds:"
 "$build/bin/ovsetup-service" dump --state "$run/state" | grep -v '^request ' || true
