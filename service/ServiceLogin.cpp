@@ -132,8 +132,8 @@ void TfrmServiceLogin::SetAppTitle(std::string_view title) {
   app_title_ = title;
   if (installer::IsBlankAfterTrim(title)) return;
   Control& label = form_.At(kFirstLabel);
-  label.text = installer::ReplaceFirstIgnoringCase(std::move(label.text), kDesignedProductName,
-                                                   title);
+  label.text =
+      installer::ReplaceFirstIgnoringCase(std::move(label.text), kDesignedProductName, title);
 }
 
 std::string TfrmServiceLogin::GetServiceUserName() const {

@@ -37,8 +37,7 @@ bool DomainGrantPrivilege(platform::Platform& os, const installer::ModuleState& 
       os.Debug().Write(name + " already has " + std::string(privilege) + " right.");
       return true;
     }
-    os.Debug().Write(name + " does not have " + std::string(privilege) +
-                     " right. Granting right.");
+    os.Debug().Write(name + " does not have " + std::string(privilege) + " right. Granting right.");
     if (os.Lsa().AddAccountRights(machine, name, privilege) != platform::kErrorSuccess) {
       installer::ReportError(
           os, module,

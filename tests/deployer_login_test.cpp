@@ -6,13 +6,12 @@
 // user actions says, as the platform's do.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +69,8 @@ class FakeNetApi final : public NetworkManagement {
   }
   const Domain* FindController(std::string_view server) const {
     for (const Domain& d : domains) {
-      if (!d.controller.empty() && installer::SameTextAscii(d.controller, WithoutBackslashes(server))) {
+      if (!d.controller.empty() &&
+          installer::SameTextAscii(d.controller, WithoutBackslashes(server))) {
         return &d;
       }
     }
@@ -189,9 +189,9 @@ class FakeSecurity final : public SecuritySupport, public SecurityFunctionTable 
     identities_[credential->lower] = who;
     return kSecEOk;
   }
-  SecurityStatus InitializeSecurityContext(SecHandle* credential, SecHandle* context,
-                                           const char*, std::uint32_t, std::uint32_t,
-                                           std::uint32_t, SecBufferDesc* input, std::uint32_t,
+  SecurityStatus InitializeSecurityContext(SecHandle* credential, SecHandle* context, const char*,
+                                           std::uint32_t, std::uint32_t, std::uint32_t,
+                                           SecBufferDesc* input, std::uint32_t,
                                            SecHandle* new_context, SecBufferDesc* output,
                                            std::uint32_t*, std::int64_t*) override {
     if (context == nullptr) {
@@ -199,8 +199,7 @@ class FakeSecurity final : public SecuritySupport, public SecurityFunctionTable 
       return Put(output, "NEGOTIATE") ? kSecIContinueNeeded : kSecEBufferTooSmall;
     }
     if (Token(input) != "CHALLENGE") return kSecEInvalidToken;
-    return Put(output, "AUTH\n" + identities_[credential->lower]) ? kSecEOk
-                                                                   : kSecEBufferTooSmall;
+    return Put(output, "AUTH\n" + identities_[credential->lower]) ? kSecEOk : kSecEBufferTooSmall;
   }
   SecurityStatus AcceptSecurityContext(SecHandle*, SecHandle* context, SecBufferDesc* input,
                                        std::uint32_t, std::uint32_t, SecHandle* new_context,
@@ -273,7 +272,7 @@ struct Act {
 class ScriptedDialogs final : public Dialogs {
  public:
   std::deque<Act> script;
-  std::vector<Form> states;         // after OnShow, then after each action taken
+  std::vector<Form> states;          // after OnShow, then after each action taken
   std::vector<std::string> refused;  // actions a disabled control did not take
   std::vector<std::string> opened;   // drop-down lists a handler opened
   std::vector<bool> busy_seen;
@@ -424,7 +423,11 @@ class Login : public ::testing::Test {
   static std::vector<Act> ChooseAdmin() {
     return {{"pick", "cbDomain", "ORVALIS"},
             {"type", "cbUser", "deployadmin"},
-            {"type", "edPassword", "", },
+            {
+                "type",
+                "edPassword",
+                "",
+            },
             {"press", "btnValidateUser", ""}};
   }
 
@@ -464,24 +467,35 @@ TEST_F(Login, TheFormIsAsDesigned) {
     bool word_wrap;
   };
   const Expected expected[] = {
-      {"Label1", ControlKind::kLabel, {8, 9, 328, 32},
+      {"Label1",
+       ControlKind::kLabel,
+       {8, 9, 328, 32},
        "The Orvalis Deployer Service requires a Domain Administrator Account in order to Deploy "
-       "Remote Components.", true},
-      {"Label2", ControlKind::kLabel, {8, 52, 323, 26},
+       "Remote Components.",
+       true},
+      {"Label2",
+       ControlKind::kLabel,
+       {8, 52, 323, 26},
        "Please enter a Domain, Username and Password that the Deployer service will login as.",
        true},
       {"Label3", ControlKind::kLabel, {8, 94, 42, 13}, "Domain :", false},
       {"Label4", ControlKind::kLabel, {8, 127, 29, 13}, "User :", false},
       {"Label5", ControlKind::kLabel, {8, 160, 53, 13}, "Password :", false},
-      {"Label6", ControlKind::kLabel, {6, 210, 273, 26},
+      {"Label6",
+       ControlKind::kLabel,
+       {6, 210, 273, 26},
        "(Selecting this option means that Deployment of Remote Components may fail due to lack "
-       "of Access Rights)", true},
+       "of Access Rights)",
+       true},
       {"cbDomain", ControlKind::kComboBox, {66, 90, 188, 21}, "", false},
       {"cbUser", ControlKind::kComboBox, {66, 123, 188, 21}, "", false},
       {"edPassword", ControlKind::kEdit, {66, 156, 188, 21}, "", false},
       {"btnValidateUser", ControlKind::kButton, {260, 154, 75, 25}, "Validate User", false},
-      {"cbLocalSystemAccount", ControlKind::kCheckBox, {8, 184, 209, 17},
-       "Login using Local System Account", false},
+      {"cbLocalSystemAccount",
+       ControlKind::kCheckBox,
+       {8, 184, 209, 17},
+       "Login using Local System Account",
+       false},
       {"btnOK", ControlKind::kButton, {180, 260, 75, 25}, "OK", false},
       {"btnCancel", ControlKind::kButton, {260, 260, 75, 25}, "Cancel", false},
   };
@@ -501,8 +515,9 @@ TEST_F(Login, TheFormIsAsDesigned) {
     EXPECT_EQ(c.password_char, c.name == "edPassword" ? '*' : 0);
     EXPECT_EQ(c.is_default, c.name == "btnOK");
     EXPECT_EQ(c.is_cancel, c.name == "btnCancel");
-    EXPECT_EQ(c.modal_result,
-              c.name == "btnOK" ? kMrOk : c.name == "btnCancel" ? kMrCancel : kMrNone);
+    EXPECT_EQ(c.modal_result, c.name == "btnOK"       ? kMrOk
+                              : c.name == "btnCancel" ? kMrCancel
+                                                      : kMrNone);
   }
 }
 
@@ -547,24 +562,31 @@ TEST_F(Login, EnablingRules) {
   };
   const std::vector<Case> cases = {
       {"shown", {}, {true, true, true, true, false}},
-      {"local system ticked", {{"tick", "cbLocalSystemAccount", ""}},
+      {"local system ticked",
+       {{"tick", "cbLocalSystemAccount", ""}},
        {false, false, false, false, true}},
       {"ticked and cleared",
        {{"tick", "cbLocalSystemAccount", ""}, {"untick", "cbLocalSystemAccount", ""}},
        {true, true, true, true, false}},
       {"an administrator validated", validated, {true, true, true, true, true}},
-      {"then the password changed", then({{"type", "edPassword", "x"}}),
+      {"then the password changed",
+       then({{"type", "edPassword", "x"}}),
        {true, true, true, true, false}},
-      {"then the user typed", then({{"type", "cbUser", "deployadmin2"}}),
+      {"then the user typed",
+       then({{"type", "cbUser", "deployadmin2"}}),
        {true, true, true, true, false}},
-      {"then the domain picked", then({{"pick", "cbDomain", "WORKGROUP"}}),
+      {"then the domain picked",
+       then({{"pick", "cbDomain", "WORKGROUP"}}),
        {true, true, true, true, false}},
-      {"then the domain typed", then({{"type", "cbDomain", "ORVALIS"}}),
+      {"then the domain typed",
+       then({{"type", "cbDomain", "ORVALIS"}}),
        {true, true, true, true, false}},
       {"a wrong password", WithPassword(ChooseAdmin(), "nope"), {true, true, true, true, false}},
       {"a user without administrator rights",
-       {{"pick", "cbDomain", "ORVALIS"}, {"type", "cbUser", "jsmith"},
-        {"type", "edPassword", kUserPassword}, {"press", "btnValidateUser", ""}},
+       {{"pick", "cbDomain", "ORVALIS"},
+        {"type", "cbUser", "jsmith"},
+        {"type", "edPassword", kUserPassword},
+        {"press", "btnValidateUser", ""}},
        {true, true, true, true, false}},
   };
   for (const Case& c : cases) {
@@ -614,8 +636,9 @@ TEST_F(Login, DomainsThatCannotBeListedAreReportedAndTheFormStillShows) {
   TfrmServiceLogin form(os_, module_);
   EXPECT_EQ(Run(form, {{"type", "cbDomain", "ORVALIS"}, {"escape", "", ""}}), kMrCancel);
   ASSERT_EQ(machine_.boxes.size(), 1u);
-  const std::string expected = "TfrmServiceLogin.FormShow - GetDomains failed : EOSError - " +
-                               std::string(installer::OSFailure(kErrorNoBrowserServersFound).what());
+  const std::string expected =
+      "TfrmServiceLogin.FormShow - GetDomains failed : EOSError - " +
+      std::string(installer::OSFailure(kErrorNoBrowserServersFound).what());
   EXPECT_EQ(machine_.boxes[0].text, expected);
   EXPECT_TRUE(Logged(expected));
   EXPECT_TRUE(Entries(os_.dialogs.states.front(), "cbDomain").empty());
@@ -671,10 +694,13 @@ TEST_F(Login, UserListsThatStayEmptyOrStopShort) {
       // Typed, not picked: nobody is asked.
       {"a typed domain", {{"type", "cbDomain", "ORVALIS"}, {"pick", "cbUser", kPopulate}}, "", {}},
       {"a domain without a controller",
-       {{"pick", "cbDomain", "WORKGROUP"}, {"pick", "cbUser", kPopulate}}, "", {}},
+       {{"pick", "cbDomain", "WORKGROUP"}, {"pick", "cbUser", kPopulate}},
+       "",
+       {}},
       // An account that cannot be read ends the list with what was found.
       {"an unreadable account",
-       {{"pick", "cbDomain", "ORVALIS"}, {"pick", "cbUser", kPopulate}}, "jsmith",
+       {{"pick", "cbDomain", "ORVALIS"}, {"pick", "cbUser", kPopulate}},
+       "jsmith",
        {"Administrator"}},
   };
   for (const Case& c : cases) {
@@ -691,9 +717,11 @@ TEST_F(Login, UserListsThatStayEmptyOrStopShort) {
     EXPECT_EQ(Entries(f, "cbUser"), c.users);
     EXPECT_FALSE(f.busy);
     EXPECT_TRUE(machine_.boxes.empty());
-    for (const std::string& line : machine_.debug) EXPECT_EQ(line.find("GetUsers failed"), std::string::npos);
+    for (const std::string& line : machine_.debug)
+      EXPECT_EQ(line.find("GetUsers failed"), std::string::npos);
     if (std::string(c.what) == "a typed domain") {
-      for (const std::string& call : os_.net.calls) EXPECT_EQ(call.rfind("ServerEnum", 0), 0u) << call;
+      for (const std::string& call : os_.net.calls)
+        EXPECT_EQ(call.rfind("ServerEnum", 0), 0u) << call;
     }
   }
 }
@@ -757,7 +785,8 @@ TEST_F(Login, AnAdministratorIsGrantedTheServiceLogonRightHere) {
   EXPECT_EQ(Run(form, script), kMrOk);
   EXPECT_EQ(os_.lsa.added,
             std::vector<std::string>{"DESKTOP-OV10|ORVALIS\\deployadmin|SeServiceLogonRight"});
-  EXPECT_TRUE(Logged("ORVALIS\\deployadmin does not have SeServiceLogonRight right. Granting right."));
+  EXPECT_TRUE(
+      Logged("ORVALIS\\deployadmin does not have SeServiceLogonRight right. Granting right."));
   EXPECT_TRUE(machine_.boxes.empty());
   EXPECT_EQ(form.GetServiceUserName(), "ORVALIS\\deployadmin");
   EXPECT_EQ(form.GetServicePassword(), kAdminPassword);
@@ -785,11 +814,25 @@ TEST_F(Login, TheRightsOutcomes) {
       "Please enable this priveledge manually before continuing.";
   const std::string unreadable = installer::OSFailure(kRpcServerUnavailable).what();
   const std::vector<Case> cases = {
-      {"held already, another letter case", {"orvalis\\DEPLOYADMIN"}, 0, 0, {}, {},
+      {"held already, another letter case",
+       {"orvalis\\DEPLOYADMIN"},
+       0,
+       0,
+       {},
+       {},
        "ORVALIS\\deployadmin already has SeServiceLogonRight right."},
-      {"adding refused", {}, 0, kErrorNoneMapped, {grant}, {failed},
+      {"adding refused",
+       {},
+       0,
+       kErrorNoneMapped,
+       {grant},
+       {failed},
        "ORVALIS\\deployadmin does not have SeServiceLogonRight right. Granting right."},
-      {"holders unreadable", {}, kRpcServerUnavailable, 0, {},
+      {"holders unreadable",
+       {},
+       kRpcServerUnavailable,
+       0,
+       {},
        {"DomainGrantPrivilege : EOSError - " + unreadable},
        "Error in DomainGrantPrivilege : " + unreadable},
   };
@@ -813,7 +856,8 @@ TEST_F(Login, TheRightsOutcomes) {
 
 TEST_F(Login, AnAdministratorCheckThatFailsKeepsOKAsItWas) {
   // The typed domain proves the password but has no controller to ask.
-  os_.net.domains.push_back({"LOOSE", "", {{"deployadmin", kUserPrivAdmin, kFilterNormalAccount, kAdminPassword}}});
+  os_.net.domains.push_back(
+      {"LOOSE", "", {{"deployadmin", kUserPrivAdmin, kFilterNormalAccount, kAdminPassword}}});
   TfrmServiceLogin form(os_, module_);
   EXPECT_EQ(Run(form, {{"type", "cbDomain", "LOOSE"},
                        {"type", "cbUser", "deployadmin"},
@@ -821,9 +865,9 @@ TEST_F(Login, AnAdministratorCheckThatFailsKeepsOKAsItWas) {
                        {"press", "btnValidateUser", ""},
                        {"escape", "", ""}}),
             kMrCancel);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                            "An error occured while trying to validate user.\r\n\r\n" +
-                            std::string(installer::OSFailure(kNerrDCNotFound).what())});
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"An error occured while trying to validate user.\r\n\r\n" +
+                                     std::string(installer::OSFailure(kNerrDCNotFound).what())});
   EXPECT_FALSE(os_.dialogs.states[os_.dialogs.states.size() - 2].Find("btnOK")->enabled);
   EXPECT_TRUE(os_.lsa.added.empty());
 }
@@ -878,7 +922,8 @@ TEST_F(LoginExport, CancelCloseAndEscGiveMinusOneAndSetNothing) {
     SCOPED_TRACE(script.empty() ? "out of script" : script[0].action);
     machine_.debug.clear();
     EXPECT_EQ(Call(script), -1);
-    for (const char* name : {"USERNAME", "PASSWORD", "LOCALSYSACC"}) EXPECT_FALSE(HasVar(name)) << name;
+    for (const char* name : {"USERNAME", "PASSWORD", "LOCALSYSACC"})
+      EXPECT_FALSE(HasVar(name)) << name;
     EXPECT_EQ(machine_.debug,
               (std::vector<std::string>{"GetDeployerLoginDetails", "Creating Form",
                                         "Getting AppTitle", "Setting AppTitle", "Showing Form",
@@ -905,8 +950,8 @@ TEST_F(LoginExport, AProvenAdministratorIsWrittenBack) {
   EXPECT_EQ(Var("PASSWORD"), kAdminPassword);
   EXPECT_EQ(Var("LOCALSYSACC"), "0");
   // An empty title left the first label as designed.
-  EXPECT_EQ(os_.dialogs.states.front().Find("Label1")->text.rfind("The Orvalis Deployer Service", 0),
-            0u);
+  EXPECT_EQ(
+      os_.dialogs.states.front().Find("Label1")->text.rfind("The Orvalis Deployer Service", 0), 0u);
   for (const std::string& line : machine_.debug) {
     EXPECT_EQ(line.find(kAdminPassword), std::string::npos) << line;
   }
@@ -956,9 +1001,9 @@ class OnTheMachine : public ::testing::Test {
   }
   std::vector<std::string> Holders() {
     std::vector<std::string> holders;
-    EXPECT_EQ(machine_.os().Lsa().EnumerateAccountsWithUserRight("", "SeServiceLogonRight",
-                                                                 &holders),
-              kErrorSuccess);
+    EXPECT_EQ(
+        machine_.os().Lsa().EnumerateAccountsWithUserRight("", "SeServiceLogonRight", &holders),
+        kErrorSuccess);
     return holders;
   }
   // The entries of a drop-down list in the last state that showed it.
@@ -986,9 +1031,9 @@ class OnTheMachine : public ::testing::Test {
 
 TEST_F(OnTheMachine, AnAdministratorChosenFromTheListIsProvenAndGrantedTheRight) {
   const std::vector<std::string> answers = {
-      "pick cbDomain ORVALIS", "pick cbUser \"<populate from domain>\"",
-      "pick cbUser deployadmin", "type edPassword D3ploy-Adm1n", "press btnValidateUser",
-      "press btnOK"};
+      "pick cbDomain ORVALIS",   "pick cbUser \"<populate from domain>\"",
+      "pick cbUser deployadmin", "type edPassword D3ploy-Adm1n",
+      "press btnValidateUser",   "press btnOK"};
   EXPECT_EQ(Call(answers), 0);
   EXPECT_TRUE(machine_.boxes.empty()) << machine_.boxes[0].text;
   EXPECT_EQ(Listed("cbDomain"), (std::vector<std::string>{"ORVALIS", "WORKGROUP"}));
@@ -998,7 +1043,8 @@ TEST_F(OnTheMachine, AnAdministratorChosenFromTheListIsProvenAndGrantedTheRight)
   EXPECT_EQ(Var("LOCALSYSACC"), "0");
   const std::vector<std::string> holders = Holders();
   EXPECT_TRUE(std::find(holders.begin(), holders.end(), "ORVALIS\\deployadmin") != holders.end());
-  EXPECT_TRUE(Logged("ORVALIS\\deployadmin does not have SeServiceLogonRight right. Granting right."));
+  EXPECT_TRUE(
+      Logged("ORVALIS\\deployadmin does not have SeServiceLogonRight right. Granting right."));
 
   // Chosen again, it holds the right already.
   EXPECT_EQ(Call(answers), 0);
@@ -1031,8 +1077,8 @@ TEST_F(OnTheMachine, WhatTheDomainRefusesIsTold) {
     SCOPED_TRACE(std::string(c.domain) + "\\" + c.user);
     machine_.boxes.clear();
     EXPECT_EQ(Call({std::string("type cbDomain ") + c.domain, std::string("type cbUser ") + c.user,
-                    std::string("type edPassword \"") + c.password + "\"",
-                    "press btnValidateUser", "escape"}),
+                    std::string("type edPassword \"") + c.password + "\"", "press btnValidateUser",
+                    "escape"}),
               -1);
     ASSERT_EQ(machine_.boxes.size(), 1u);
     EXPECT_EQ(machine_.boxes[0].text, c.box);
