@@ -260,9 +260,10 @@ class FakeSecurity final : public SecuritySupport, public SecurityFunctionTable 
 
 // One thing the user does, as the platform's form actions name them.
 struct Act {
-  std::string action;  // type, pick, tick, untick, press, enter, escape, close
+  std::string action;  // type, pick, tick, untick, press, enter, escape, close; run
   std::string control;
   std::string value;
+  std::function<void()> run = {};  // "run": the world changes while the form is up
 };
 
 // Dialogs that run a form's events and apply a script of user actions as
@@ -313,7 +314,9 @@ class ScriptedDialogs final : public Dialogs {
       }
       return nullptr;
     };
-    if (a.action == "close") {
+    if (a.action == "run") {
+      a.run();
+    } else if (a.action == "close") {
       form.modal_result = kMrCancel;
     } else if (a.action == "press") {
       press(form.Find(a.control));
@@ -851,6 +854,38 @@ TEST_F(Login, TheRightsOutcomes) {
     EXPECT_EQ(os_.lsa.added, c.added);
     EXPECT_EQ(BoxTexts(), c.boxes);
     EXPECT_TRUE(Logged(c.debug));
+  }
+}
+
+// Validating again without a change: what the domain answers now decides.
+TEST_F(Login, ASecondValidationThatFailsDisablesOKAgain) {
+  FakeNetApi::Account& admin = os_.net.domains[0].accounts[2];
+  ASSERT_EQ(admin.name, "deployadmin");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"the password changed on the domain", [&] { admin.password = "changed"; }},
+      {"the account no longer an administrator", [&] { admin.privilege = kUserPrivUser; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    admin.password = kAdminPassword;
+    admin.privilege = kUserPrivAdmin;
+    machine_.boxes.clear();
+    os_.dialogs.states.clear();
+    TfrmServiceLogin form(os_, module_);
+    std::vector<Act> script = WithPassword(ChooseAdmin(), kAdminPassword);
+    script.push_back({"run", "", "", c.change});
+    script.push_back({"press", "btnValidateUser", ""});
+    script.push_back({"escape", "", ""});
+    EXPECT_EQ(Run(form, script), kMrCancel);
+    const auto& states = os_.dialogs.states;
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_TRUE(states[states.size() - 3].Find("btnOK")->enabled);
+    EXPECT_FALSE(states[states.size() - 2].Find("btnOK")->enabled);
+    EXPECT_EQ(machine_.boxes.size(), 1u);
   }
 }
 
