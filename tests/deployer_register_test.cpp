@@ -86,7 +86,10 @@ TEST_F(RegisterDeployer, TheServicesIdIsKeptAndTheSameOnASecondCall) {
   EXPECT_EQ(Register(second), 0);
   EXPECT_EQ(installer::GetInstallerVariable(second.record(), "DEPLOYERID"), id);
   EXPECT_EQ(Deployers().size(), 1u);
-  for (const json& r : json::parse(service_.RequestLog()).at("requests")) {
+  // Kept whole: a range-for over a member of a temporary would walk freed
+  // memory.
+  const json log = json::parse(service_.RequestLog());
+  for (const json& r : log.at("requests")) {
     EXPECT_EQ(r["scheme"], "https") << r.dump();
   }
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ class ServiceProcess {
 
     int out[2];
     if (::pipe(out) != 0) return Fail(error, "pipe failed");
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
       ::close(out[0]);
@@ -65,6 +67,11 @@ class ServiceProcess {
       return Fail(error, "fork failed");
     }
     if (pid_ == 0) {
+      // A test that dies without its destructors (a sanitizer's abort)
+      // takes the service with it: left running, it would hold the test's
+      // output open and ctest would wait on it for good.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
