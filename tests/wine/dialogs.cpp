@@ -24,13 +24,18 @@
 #include "lsp/fmBrowser.h"
 #include "platform/win32/win32_platform.h"
 #include "tests/wine/checks.h"
+#include "tests/wine/form_windows.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
 namespace {
 
+using ovsetup::testing::CaptureWindow;
 using ovsetup::testing::Checks;
+using ovsetup::testing::FindChild;
+using ovsetup::testing::WindowPixels;
+using ovsetup::testing::WriteBmp;
 
 enum class Action { kPressContinue, kEnter, kPressCancel, kEscape, kCloseBox, kNone };
 
@@ -53,91 +58,18 @@ struct Drive {
   std::vector<std::vector<std::pair<int, int>>> row_pixels;
 };
 
-struct ChildSearch {
-  const char* cls;
-  const char* text;
-  HWND found;
-};
-
-// A named callback: a lambda's conversion does not give the 32-bit build's
-// stdcall.
-BOOL CALLBACK MatchChild(HWND hwnd, LPARAM lp) {
-  auto* s = reinterpret_cast<ChildSearch*>(lp);
-  char name[64] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  if (lstrcmpiA(name, s->cls) != 0) return TRUE;
-  // A drop-down list's own edit is not one of the form's.
-  char parent[64] = {};
-  GetClassNameA(GetParent(hwnd), parent, sizeof parent);
-  if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
-  if (s->text != nullptr) {
-    char caption[128] = {};
-    GetWindowTextA(hwnd, caption, sizeof caption);
-    if (lstrcmpA(caption, s->text) != 0) return TRUE;
-  }
-  s->found = hwnd;
-  return FALSE;
-}
-
-HWND FindChild(HWND parent, const char* cls, const char* text) {
-  ChildSearch search = {cls, text, nullptr};
-  EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-bool WriteBmp(const std::string& path, int width, int height, const unsigned char* bits,
-              int stride) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) return false;
-  BITMAPFILEHEADER file = {};
-  BITMAPINFOHEADER info = {};
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
-  info.biSizeImage = static_cast<DWORD>(stride * height);
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof file + sizeof info;
-  file.bfSize = file.bfOffBits + info.biSizeImage;
-  out.write(reinterpret_cast<const char*>(&file), sizeof file);
-  out.write(reinterpret_cast<const char*>(&info), sizeof info);
-  out.write(reinterpret_cast<const char*>(bits), info.biSizeImage);
-  return static_cast<bool>(out);
-}
-
 // The window as the screen shows it, into a 24-bit bottom-up bitmap; then
 // the red and dark pixels in each row's caption and description.
 void Capture(HWND form, Drive& d) {
-  RECT wr;
-  GetWindowRect(form, &wr);
-  const int width = wr.right - wr.left;
-  const int height = wr.bottom - wr.top;
-  if (width <= 0 || height <= 0) return;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr) {
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return;
-  }
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, wr.left, wr.top, SRCCOPY);
-  GdiFlush();
-  const int stride = (width * 3 + 3) & ~3;
-  const auto* pixels = static_cast<const unsigned char*>(bits);
+  WindowPixels shot;
+  if (!CaptureWindow(form, &shot)) return;
+  const RECT wr = shot.window;
+  const int width = shot.width;
+  const int height = shot.height;
+  const int stride = shot.stride;
+  const unsigned char* pixels = shot.bits.data();
   d.captured = true;
-  if (!d.screenshot.empty() && WriteBmp(d.screenshot, width, height, pixels, stride)) {
+  if (!d.screenshot.empty() && WriteBmp(d.screenshot, shot)) {
     std::printf("screenshot: %s\n", d.screenshot.c_str());
   }
 
@@ -170,10 +102,6 @@ void Capture(HWND form, Drive& d) {
     }
     d.row_pixels.push_back(columns);
   }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
 }
 
 DWORD WINAPI Driver(void* param) {

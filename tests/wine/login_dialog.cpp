@@ -23,12 +23,17 @@
 #include "platform/win32/win32_platform.h"
 #include "service/ServiceLogin.h"
 #include "tests/wine/checks.h"
+#include "tests/wine/form_windows.h"
 
 #include <windows.h>
 
 namespace {
 
+using ovsetup::testing::CaptureWindow;
 using ovsetup::testing::Checks;
+using ovsetup::testing::FindChild;
+using ovsetup::testing::WindowPixels;
+using ovsetup::testing::WriteBmp;
 
 constexpr DWORD kFindTimeoutMs = 8000;
 constexpr DWORD kCloseTimeoutMs = 8000;
@@ -49,83 +54,10 @@ const char* const kLabels[] = {
 
 enum class Action { kTickThenOk, kPressCancel, kEscape, kCloseBox };
 
-struct ChildSearch {
-  const char* cls;
-  const char* text;
-  int index;
-  HWND found;
-};
-
-// EnumChildWindows' callback: a named function, as a lambda's conversion
-// would not give the 32-bit build's stdcall.
-BOOL CALLBACK MatchChild(HWND hwnd, LPARAM lp) {
-  auto* s = reinterpret_cast<ChildSearch*>(lp);
-  char name[64] = {};
-  GetClassNameA(hwnd, name, sizeof name);
-  if (lstrcmpiA(name, s->cls) != 0) return TRUE;
-  char parent[64] = {};
-  GetClassNameA(GetParent(hwnd), parent, sizeof parent);
-  if (lstrcmpiA(parent, "ComboBox") == 0) return TRUE;
-  if (s->text != nullptr) {
-    char caption[256] = {};
-    GetWindowTextA(hwnd, caption, sizeof caption);
-    if (lstrcmpA(caption, s->text) != 0) return TRUE;
-  }
-  if (s->index-- > 0) return TRUE;
-  s->found = hwnd;
-  return FALSE;
-}
-
-// A control of the form by its class and, when given, its text (the
-// index-th such); the edit inside a drop-down list is the list's own and
-// not counted.
-HWND FindChild(HWND parent, const char* cls, const char* text, int index = 0) {
-  ChildSearch search = {cls, text, index, nullptr};
-  EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 // The window as the screen shows it, as a 24-bit BMP.
 bool Capture(HWND form, const std::string& path) {
-  RECT wr;
-  GetWindowRect(form, &wr);
-  const int width = wr.right - wr.left;
-  const int height = wr.bottom - wr.top;
-  if (width <= 0 || height <= 0) return false;
-  BITMAPINFO bi = {};
-  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool written = false;
-  if (bitmap != nullptr && bits != nullptr) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, wr.left, wr.top, SRCCOPY);
-    GdiFlush();
-    const int stride = (width * 3 + 3) & ~3;
-    BITMAPFILEHEADER file = {};
-    BITMAPINFOHEADER info = bi.bmiHeader;
-    info.biSizeImage = static_cast<DWORD>(stride * height);
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + info.biSizeImage;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&info), sizeof info);
-    out.write(static_cast<const char*>(bits), info.biSizeImage);
-    written = static_cast<bool>(out);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return written;
+  WindowPixels pixels;
+  return CaptureWindow(form, &pixels) && WriteBmp(path, pixels);
 }
 
 // What the player saw, each with whether it held; read after the form went.
