@@ -51,11 +51,21 @@ endfunction()
 if(NOT REG_WINE)
   set(REG_WINE ${WINE})
 endif()
+# A setup step is tried up to three times: now and then Wine fails to start
+# a program at all ("ShellExecuteEx failed: Internal error", in well under a
+# second) on a prefix another run has just left, and the step is harmless
+# to repeat. What the export under test answers is never retried.
 function(wine)
-  run(${REG_WINE} ${ARGV})
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "wine ${ARGV} failed (${rc}):\n${out}\n${err}")
-  endif()
+  set(failures "")
+  foreach(attempt RANGE 1 3)
+    run(${REG_WINE} ${ARGV})
+    if(rc EQUAL 0)
+      return()
+    endif()
+    string(APPEND failures "attempt ${attempt} (${rc}):\n${out}\n${err}\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
+  endforeach()
+  message(FATAL_ERROR "wine ${ARGV} failed:\n${failures}")
 endfunction()
 
 # The simulated machine of a run without Wine: what winecfg -v VERSION sets
