@@ -10,29 +10,24 @@
 namespace ovsetup::installdata {
 namespace {
 
-using platform::kErrorSuccess;
-using platform::WinError;
-
-void Check(WinError e) {
-  if (e != kErrorSuccess) throw installer::OSFailure(e);
-}
+using installer::CheckOS;
 
 platform::FileTime FileAge(platform::Files& files, std::string_view path) {
   platform::UniqueFile file;
-  Check(platform::OpenFile(files, path, platform::kGenericRead, platform::kFileShareRead,
+  CheckOS(platform::OpenFile(files, path, platform::kGenericRead, platform::kFileShareRead,
                            platform::kOpenExisting, &file));
   platform::FileTime time = 0;
-  Check(files.LastWriteTime(path, &time));
+  CheckOS(files.LastWriteTime(path, &time));
   (void)file.Close();
   return time;
 }
 
 void SetFileAge(platform::Files& files, std::string_view path, platform::FileTime time) {
   platform::UniqueFile file;
-  Check(platform::OpenFile(files, path, platform::kGenericWrite, platform::kFileShareRead,
+  CheckOS(platform::OpenFile(files, path, platform::kGenericWrite, platform::kFileShareRead,
                            platform::kOpenExisting, &file));
-  Check(files.SetLastWriteTime(file.get(), time));
-  Check(file.Close());
+  CheckOS(files.SetLastWriteTime(file.get(), time));
+  CheckOS(file.Close());
 }
 
 void Update(platform::Platform& os, std::string_view file_name, std::string_view description,

@@ -6,13 +6,10 @@
 namespace ovsetup::installdata {
 namespace {
 
+using installer::CheckOS;
 using platform::kErrorSuccess;
 using platform::ResourceId;
 using platform::WinError;
-
-void Check(WinError e) {
-  if (e != kErrorSuccess) throw installer::OSFailure(e);
-}
 
 // Frees the data module on every path.
 class DataFile {
@@ -33,7 +30,7 @@ class DataFile {
 void TNTModule::LoadFromFile(std::string_view path) {
   platform::ResourceFiles& files = os_.ResFiles();
   platform::DataModuleHandle module = 0;
-  Check(files.LoadDataFile(path, &module));
+  CheckOS(files.LoadDataFile(path, &module));
   const DataFile guard(files, module);
 
   std::vector<std::unique_ptr<TResourceDetails>> loaded;
@@ -43,16 +40,16 @@ void TNTModule::LoadFromFile(std::string_view path) {
     resources_.clear();
     return;
   }
-  Check(listed);
+  CheckOS(listed);
   for (const ResourceId& type : types) {
     std::vector<ResourceId> names;
-    Check(files.EnumResourceNamesA(module, type, &names));
+    CheckOS(files.EnumResourceNamesA(module, type, &names));
     for (const ResourceId& name : names) {
       std::vector<std::uint16_t> languages;
-      Check(files.EnumResourceLanguagesA(module, type, name, &languages));
+      CheckOS(files.EnumResourceLanguagesA(module, type, name, &languages));
       for (std::uint16_t language : languages) {
         std::string data;
-        Check(files.LoadResourceData(module, type, name, language, &data));
+        CheckOS(files.LoadResourceData(module, type, name, language, &data));
         if (type.IsNumber() && type.number == platform::kRtVersion) {
           loaded.push_back(std::make_unique<TVersionInfoResourceDetails>(type, name, language,
                                                                          std::move(data)));
@@ -72,7 +69,7 @@ void TNTModule::SaveToFile(std::string_view path) {
     throw installer::Failure("Must use Windows NT, 2000 or XP to update resources");
   }
   platform::ResourceUpdateHandle update = 0;
-  Check(files.BeginUpdateResourceA(path, true, &update));
+  CheckOS(files.BeginUpdateResourceA(path, true, &update));
   for (const auto& resource : resources_) {
     const WinError e =
         files.UpdateResourceA(update, resource->ResourceType(), resource->ResourceName(),
@@ -82,7 +79,7 @@ void TNTModule::SaveToFile(std::string_view path) {
       throw installer::OSFailure(e);
     }
   }
-  Check(files.EndUpdateResourceA(update, false));
+  CheckOS(files.EndUpdateResourceA(update, false));
 }
 
 }  // namespace ovsetup::installdata

@@ -29,6 +29,11 @@ class OSFailure : public Failure {
   platform::WinError code_;
 };
 
+// Throws the OSFailure of `code` unless it is success.
+inline void CheckOS(platform::WinError code) {
+  if (code != platform::kErrorSuccess) throw OSFailure(code);
+}
+
 // The quiet stop of an operation that gives up without a message of its
 // own ("Operation aborted").
 class AbortFailure : public Failure {

@@ -30,6 +30,18 @@ namespace ovsetup::installer {
   return true;
 }
 
+// Whether `text` is empty or spaces only.
+[[nodiscard]] inline bool IsSpaces(std::string_view text) {
+  return text.find_first_not_of(' ') == std::string_view::npos;
+}
+
+// `dir` ending in exactly one more backslash unless it already ends in one.
+[[nodiscard]] inline std::string WithBackslash(std::string_view dir) {
+  std::string d(dir);
+  if (d.empty() || d.back() != '\\') d += '\\';
+  return d;
+}
+
 // `text` with its first `from`, compared ignoring ASCII letter case,
 // replaced by `to`; unchanged when there is none.
 [[nodiscard]] inline std::string ReplaceFirstIgnoringCase(std::string text, std::string_view from,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "installer/failure.h"
+#include "installer/text.h"
 #include "installer/uGetOSVer.h"
 #include "lsp/uLSPPackage.h"
 #include "lsp/uSevenZip.h"
@@ -16,12 +17,6 @@ namespace {
 constexpr char kPlainBoxCaption[] = "ovsetup";
 // Where the dry runs work.
 constexpr char kTestDir[] = "c:\\ov";
-
-std::string WithBackslash(std::string_view dir) {
-  std::string d(dir);
-  if (d.empty() || d.back() != '\\') d += '\\';
-  return d;
-}
 
 std::string Describe(const std::exception& e) {
   return std::string(installer::ExceptionClassName(e)) + ":" + e.what();
@@ -60,7 +55,7 @@ std::int32_t RunPackage(installer::ExportContext& ctx, Job job, const char* fixe
     ctx.Debug("------------");
     const bool is64 = installer::GetOSVersion(ctx.os.Version()).Is64Bit;
     const std::string dir = fixed_dir != nullptr ? fixed_dir : ctx.Get("SHORTMAINDIR");
-    const std::string d = WithBackslash(dir);
+    const std::string d = installer::WithBackslash(dir);
     ExtractLSPPackage(ctx.os, dir);
     auto run = [&](const std::string& command) {
       ctx.Debug("Executing " + command);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "installer/failure.h"
+#include "installer/text.h"
 #include "lsp/uSevenZip.h"
 #include "platform/win_error.h"
 
@@ -21,12 +22,6 @@ class EFCreateError : public installer::Failure {
   using installer::Failure::Failure;
   [[nodiscard]] const char* ClassName() const noexcept override { return "EFCreateError"; }
 };
-
-std::string WithBackslash(std::string_view dir) {
-  std::string d(dir);
-  if (d.empty() || d.back() != '\\') d += '\\';
-  return d;
-}
 
 // In upper case by the system's code page, as the names are compared.
 std::string Upper(platform::Platform& os, std::string_view text) {
@@ -99,7 +94,7 @@ void Un7zip(platform::Platform& os, std::string_view archive, std::string_view d
 }
 
 void ExtractLSPPackage(platform::Platform& os, std::string_view dir) {
-  const std::string d = WithBackslash(dir);
+  const std::string d = installer::WithBackslash(dir);
   os.Debug().Write("Extracting LSP zip to " + d + kPackageFileName);
   ExtractResourceToFile(os, kPackageResourceName, d + kPackageFileName, kPackageResourceType,
                         true);

@@ -5,16 +5,13 @@
 
 #include "installdata/file_stream.h"
 #include "installer/failure.h"
+#include "installer/text.h"
 #include "platform/files.h"
 
 namespace ovsetup::service {
 namespace {
 
 using installer::Failure;
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(' ') == std::string_view::npos;
-}
 
 std::string WithDelimiter(std::string_view folder) {
   std::string out(folder);
@@ -92,8 +89,9 @@ bool GetFile(platform::Platform& os, const installer::ModuleState& module,
   std::optional<installdata::FileStream> fresh;
   try {
     TOVFileDownloader downloader(os);
-    const std::string target = WithDelimiter(target_dir) +
-                               std::string(IsBlank(local_name) ? NamePart(file_name) : local_name);
+    const std::string target =
+        WithDelimiter(target_dir) +
+        std::string(installer::IsSpaces(local_name) ? NamePart(file_name) : local_name);
     const std::string fresh_path = target + ".new";
     // Made afresh, never written through whatever was left at the name.
     if (platform::WinError e = os.Fs().Delete(fresh_path);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "installer/text.h"
+
 namespace ovsetup::service {
 namespace {
 
@@ -40,10 +42,6 @@ class TimedOutConnecting : public Failure {
  public:
   TimedOutConnecting() : Failure("Timed out connecting to server") {}
 };
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(' ') == std::string_view::npos;
-}
 
 }  // namespace
 
@@ -150,7 +148,7 @@ void TSimpleHTTPReqResp::InstallProxyAutoConfiguration() {
 void TSimpleHTTPReqResp::Connect() {
   if (Connected) return;
   if (os_.Net().AttemptConnect() != 0) throw installer::AbortFailure();
-  if (!DontChangePACSettings && !IsBlank(PACURL)) InstallProxyAutoConfiguration();
+  if (!DontChangePACSettings && !installer::IsSpaces(PACURL)) InstallProxyAutoConfiguration();
 
   platform::InternetHandle internet = 0;
   if (WinError e = os_.Net().Open(Agent, platform::kInternetOpenTypePreconfig, 0, &internet)) {
@@ -219,7 +217,7 @@ platform::InternetHandle TSimpleHTTPReqResp::SendGet(std::string_view if_modifie
       request = 0;
       RaiseLastError(e);
     }
-    if (!IsBlank(if_modified_since)) {
+    if (!installer::IsSpaces(if_modified_since)) {
       // A line break in the date would start a header of its own: such a
       // text is refused like a header the system will not add.
       WinError e = if_modified_since.find_first_of("\r\n") != std::string_view::npos

@@ -13,8 +13,6 @@ namespace {
 
 using namespace platform;
 
-constexpr std::string_view kActiveNameKey =
-    "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
 
 TEST(SidText, CanonicalFormOrNothing) {
   struct Case {
@@ -136,7 +134,9 @@ TEST(HostComputerName, AMachineWithoutTheActiveNameGivesTheRegistryError) {
   EXPECT_EQ(p.os().Acct().GetComputerName(buffer, &size), kErrorFileNotFound);
 
   UniqueRegKey key;
-  ASSERT_EQ(CreateKey(p.os().Reg(), kHkeyLocalMachine, kActiveNameKey, kKeyAllAccess, &key), 0u);
+  ASSERT_EQ(
+      CreateKey(p.os().Reg(), kHkeyLocalMachine, kActiveComputerNameKey, kKeyAllAccess, &key),
+      0u);
   ASSERT_EQ(WriteStringValue(p.os().Reg(), key.get(), "ComputerName", "LAB-3"), 0u);
   size = sizeof buffer;
   ASSERT_EQ(p.os().Acct().GetComputerName(buffer, &size), kErrorSuccess);

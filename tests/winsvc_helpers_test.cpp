@@ -13,8 +13,6 @@ namespace {
 using namespace platform;
 
 constexpr std::string_view kSwitchKey = "Software\\brevik ltd\\Orvalis Dive";
-constexpr std::string_view kActiveNameKey =
-    "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
 constexpr std::string_view kNameKey =
     "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
 
@@ -114,7 +112,7 @@ TEST(ReadComputerName, TheSystemsNameOrTheRegistrys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingPlatform p(MakeMachine(2, 10, 0));
-    if (c.active) SetName(p.os().Reg(), kActiveNameKey, *c.active);
+    if (c.active) SetName(p.os().Reg(), kActiveComputerNameKey, *c.active);
     if (c.stored) {
       if (c.stored->empty()) {
         Create(p.os().Reg(), kNameKey);  // the key without its value

@@ -208,7 +208,7 @@ bool Migrate(sqlite3* db, const std::vector<Migration>& migrations, std::string&
   return Exec(db, "COMMIT", "cannot save the migrated state", error);
 }
 
-sqlite3* OpenFile(const std::filesystem::path& file, int flags, std::string& error) {
+sqlite3* OpenDatabase(const std::filesystem::path& file, int flags, std::string& error) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     error = Message(db, "cannot open " + file.string());
@@ -233,7 +233,7 @@ std::unique_ptr<StateStore> StateStore::OpenForService(const std::filesystem::pa
             (ec ? ec.message() : "not a folder");
     return nullptr;
   }
-  sqlite3* db = OpenFile(dir / kFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  sqlite3* db = OpenDatabase(dir / kFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
   if (!db) return nullptr;
   std::unique_ptr<StateStore> store(new StateStore(db));
   // WAL lets dump read while workers write; NORMAL skips a sync per logged
@@ -254,7 +254,7 @@ std::unique_ptr<StateStore> StateStore::OpenForReading(const std::filesystem::pa
     error = "no state in " + dir.string() + " (" + kFileName + " is missing)";
     return nullptr;
   }
-  sqlite3* db = OpenFile(file, SQLITE_OPEN_READONLY, error);
+  sqlite3* db = OpenDatabase(file, SQLITE_OPEN_READONLY, error);
   if (!db) return nullptr;
   std::unique_ptr<StateStore> store(new StateStore(db));
   const int version = ReadUserVersion(db, error);

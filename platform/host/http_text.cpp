@@ -38,7 +38,7 @@ std::uint16_t PortDigits(std::string_view text) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view text) {
+std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
@@ -139,7 +139,7 @@ bool ParseHeaderField(std::string_view line, HeaderField* out) {
     if ((u < 0x20 && c != '\t') || u == 0x7F) return false;
   }
   out->name = std::string(name);
-  out->value = std::string(Trim(line.substr(colon + 1)));
+  out->value = std::string(TrimBlanks(line.substr(colon + 1)));
   return true;
 }
 

@@ -77,6 +77,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && FoldedMismatch(a, b, a.size()) == a.size();
 }
 
+bool Number32(const nlohmann::json& value, std::uint32_t* out) {
+  // A number written by code rather than parsed may be a signed one.
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
+      value.get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return false;
+  }
+  *out = value.get<std::uint32_t>();
+  return true;
+}
+
 namespace {
 
 // A failure while reading the document, with the member it concerns.

@@ -169,6 +169,10 @@ class ReplaceSteps {
 // WriteDefaultMachineFile without replacing.
 [[nodiscard]] bool EnsureMachineFile(const std::filesystem::path& file, std::string* error);
 
+// Whether a member is a 32-bit unsigned number, then stored in *out; false
+// leaves *out as it was.
+bool Number32(const nlohmann::json& value, std::uint32_t* out);
+
 // Converts between the machine's ANSI code page and UTF-8 (the machine
 // file's encoding).
 [[nodiscard]] std::string AnsiToUtf8(std::string_view text, std::uint32_t code_page);

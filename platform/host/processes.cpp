@@ -183,17 +183,6 @@ WinError CheckProgram(const fs::path& file) {
   return kErrorSuccess;
 }
 
-// A member that is a 32-bit unsigned number; false leaves *out as it was.
-bool Number32(const json& value, std::uint32_t* out) {
-  // A number written by code rather than parsed may be a signed one.
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-      value.get<std::uint64_t>() > 0xFFFFFFFFu) {
-    return false;
-  }
-  *out = value.get<std::uint32_t>();
-  return true;
-}
-
 // The entry of "processes" with this id; null when none is listed.
 json* FindSimulated(Machine* m, std::uint32_t id) {
   if (m == nullptr) return nullptr;

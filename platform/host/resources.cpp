@@ -25,7 +25,7 @@
 namespace ovsetup::platform::host {
 namespace {
 
-struct Entry {
+struct LoadedResource {
   std::string name;
   std::string type;
   const unsigned char* data = nullptr;
@@ -34,7 +34,7 @@ struct Entry {
 
 struct Table {
   std::mutex mutex;
-  std::map<ResourceHandle, Entry> entries;
+  std::map<ResourceHandle, LoadedResource> entries;
   ResourceHandle next = 1;
 };
 
@@ -83,7 +83,7 @@ Table& Registered() {
     const std::string& branding = OwnBranding();
     if (branding.empty()) return false;
     table.entries[table.next++] =
-        Entry{"branding", "#10", reinterpret_cast<const unsigned char*>(branding.data()),
+        LoadedResource{"branding", "#10", reinterpret_cast<const unsigned char*>(branding.data()),
               branding.size()};
     return true;
   }();
@@ -103,7 +103,7 @@ void RegisterEmbeddedResource(const EmbeddedResource& resource) {
       break;
     }
   }
-  t.entries[t.next++] = Entry{std::string(resource.name), std::string(resource.type),
+  t.entries[t.next++] = LoadedResource{std::string(resource.name), std::string(resource.type),
                               resource.data, resource.size};
 }
 

@@ -20,16 +20,6 @@ using nlohmann::json;
 // Windows beyond this many in one process get no handle of their own.
 constexpr std::size_t kMaxWindowsPerProcess = 0x3FFF;
 
-bool Number32(const json& value, std::uint32_t* out) {
-  // A number written by code rather than parsed may be a signed one.
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-      value.get<std::uint64_t>() > 0xFFFFFFFFu) {
-    return false;
-  }
-  *out = value.get<std::uint32_t>();
-  return true;
-}
-
 std::uint32_t ThreadOf(std::uint32_t process_id) { return process_id + 4; }
 
 struct Window {

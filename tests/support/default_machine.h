@@ -2,11 +2,17 @@
 // registry and accounts.
 #pragma once
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "platform/host/machine.h"
 
 namespace ovsetup::testing {
+
+// Where Windows, and the simulated machine, keep the running computer name.
+inline constexpr std::string_view kActiveComputerNameKey =
+    "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
 
 inline platform::host::Machine DefaultMachine() {
   platform::host::Machine m;

@@ -13,7 +13,7 @@ namespace {
 using testing::RunProgram;
 using testing::ScratchDir;
 
-const std::string kCerts = OVSETUP_TEST_CERTS_DIR;
+using testing::kCerts;
 
 TEST(CommandLine, EachMistakeIsNamedWithExitStatus2) {
   ScratchDir dir;

@@ -19,7 +19,7 @@ namespace {
 using testing::ScratchDir;
 using testing::ServiceProcess;
 
-const std::string kCerts = OVSETUP_TEST_CERTS_DIR;
+using testing::kCerts;
 
 TEST(JudgeRequestTarget, AbsoluteHttpTargetsAreServedByTheirPathAndNothingElse) {
   constexpr int kPort = 8123;

@@ -22,6 +22,11 @@ extern char** environ;
 
 namespace ovsetup::service::testing {
 
+#ifdef OVSETUP_TEST_CERTS_DIR
+// The certificates the build made for the service's tests.
+inline const std::string kCerts = OVSETUP_TEST_CERTS_DIR;
+#endif
+
 inline std::string ReadWhole(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

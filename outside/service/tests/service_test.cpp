@@ -22,7 +22,7 @@ using testing::Request;
 using testing::ScratchDir;
 using testing::ServiceProcess;
 
-const std::string kCerts = OVSETUP_TEST_CERTS_DIR;
+using testing::kCerts;
 constexpr std::int64_t kFileTime = 1600000000;  // Sun, 13 Sep 2020 12:26:40 GMT
 
 const char* const kServiceHosts[] = {"service.ovsetup.test", "data.ovsetup.test",

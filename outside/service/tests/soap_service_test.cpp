@@ -25,7 +25,7 @@ using testing::ScratchDir;
 using testing::ServiceProcess;
 using testing::Written;
 
-const std::string kCerts = OVSETUP_TEST_CERTS_DIR;
+using testing::kCerts;
 
 std::string Str(const std::string& name, const std::string& value) {
   return "<" + name + " xsi:type=\"xsd:string\">" + value + "</" + name + ">";
