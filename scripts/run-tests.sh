@@ -11,8 +11,14 @@ phase() { echo "run-tests: $1 done at $((SECONDS - started)) s"; }
 phase "installing the dependencies"
 # Line tables only (-g1): a failure's stack still names files and lines, at
 # a good part less of the compile time full debug information costs.
+# Unity builds: each target's sources compiled eight to a unit, so the
+# headers, templates and inline code they share are compiled once per unit
+# rather than once per source; less than half the compile time, which is
+# most of this command's. The Windows builds keep one unit per source, so
+# each source still compiles on its own.
+unity=(-DCMAKE_UNITY_BUILD=ON)
 cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON "${unity[@]}" >/dev/null
 cmake --build "$root/build-tests" -j"$(nproc)"
 ctest --test-dir "$root/build-tests" --output-on-failure -j"$(nproc)"
 phase "the native suite"
@@ -25,13 +31,13 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 # compile much shorter.
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON \
-  -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" >/dev/null
+  -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" "${unity[@]}" >/dev/null
 cmake --build "$root/build-asan" -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
 phase "the sanitised suite"
 
 # The fuzz targets (clang's libFuzzer), each for a short run; a crash fails.
-"$root/tests/fuzz/build.sh" "$root/build-fuzz"
+"$root/tests/fuzz/build.sh" "$root/build-fuzz" "${unity[@]}"
 ctest --test-dir "$root/build-fuzz/tests/fuzz" --output-on-failure -j"$(nproc)"
 phase "the fuzz targets"
 
