@@ -17,12 +17,13 @@ set_name=${1:-all}
 # example run write, a reader of its own beside ours.
 # xvfb: the Wine tests of the dialogs show real windows, on a virtual X
 # display of their own.
+# lld: the test command's builds link with it.
 # gss-ntlmssp: the simulated machine's NTLM package is its GSSAPI mechanism,
 # over MIT krb5's libgssapi.
 base=(cmake make g++ pkg-config nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libpcre2-dev libssl-dev libxml2-dev
       libcpp-httplib-dev libsqlite3-dev openssl p7zip-full osslsigncode gcc-mingw-w64-i686-win32 icoutils
       jq gss-ntlmssp gss-ntlmssp-dev libkrb5-dev)
-tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl php-cli php-soap
+tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev curl php-cli php-soap lld
        clang libclang-rt-14-dev llvm-14
        g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix
        mingw-w64-i686-dev mingw-w64-x86-64-dev binutils-mingw-w64-i686 binutils-mingw-w64-x86-64

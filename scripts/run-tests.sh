@@ -17,8 +17,13 @@ phase "installing the dependencies"
 # most of this command's. The Windows builds keep one unit per source, so
 # each source still compiles on its own.
 unity=(-DCMAKE_UNITY_BUILD=ON)
+# Linked by lld, in half the time of the default linker: this machine's
+# builds link about a hundred programs each.
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+     -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON "${unity[@]}" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON \
+  "${unity[@]}" "${lld[@]}" >/dev/null
 cmake --build "$root/build-tests" -j"$(nproc)"
 ctest --test-dir "$root/build-tests" --output-on-failure -j"$(nproc)"
 phase "the native suite"
@@ -28,16 +33,18 @@ phase "the native suite"
 # Undefined behaviour fails a test instead of only printing.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 # At -O1, as sanitizer builds usually are: the checks are the same, the
-# compile much shorter.
+# compile much shorter. The tests' own code at -O0: most of this build's
+# sources, compiled in half the time, and still checked.
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON \
-  -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" "${unity[@]}" >/dev/null
+  -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" -DOVSETUP_TEST_CODE_OPTIONS=-O0 \
+  "${unity[@]}" "${lld[@]}" >/dev/null
 cmake --build "$root/build-asan" -j"$(nproc)"
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$(nproc)"
 phase "the sanitised suite"
 
 # The fuzz targets (clang's libFuzzer), each for a short run; a crash fails.
-"$root/tests/fuzz/build.sh" "$root/build-fuzz" "${unity[@]}"
+"$root/tests/fuzz/build.sh" "$root/build-fuzz" "${unity[@]}" "${lld[@]}"
 ctest --test-dir "$root/build-fuzz/tests/fuzz" --output-on-failure -j"$(nproc)"
 phase "the fuzz targets"
 
