@@ -35,7 +35,8 @@ namespace ovsetup::installer {
   return text.find_first_not_of(' ') == std::string_view::npos;
 }
 
-// `dir` ending in exactly one more backslash unless it already ends in one.
+// `dir` with a backslash added unless it already ends in one ("\" for an
+// empty `dir`).
 [[nodiscard]] inline std::string WithBackslash(std::string_view dir) {
   std::string d(dir);
   if (d.empty() || d.back() != '\\') d += '\\';
