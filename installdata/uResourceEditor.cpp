@@ -15,7 +15,7 @@ using installer::CheckOS;
 platform::FileTime FileAge(platform::Files& files, std::string_view path) {
   platform::UniqueFile file;
   CheckOS(platform::OpenFile(files, path, platform::kGenericRead, platform::kFileShareRead,
-                           platform::kOpenExisting, &file));
+                             platform::kOpenExisting, &file));
   platform::FileTime time = 0;
   CheckOS(files.LastWriteTime(path, &time));
   (void)file.Close();
@@ -25,7 +25,7 @@ platform::FileTime FileAge(platform::Files& files, std::string_view path) {
 void SetFileAge(platform::Files& files, std::string_view path, platform::FileTime time) {
   platform::UniqueFile file;
   CheckOS(platform::OpenFile(files, path, platform::kGenericWrite, platform::kFileShareRead,
-                           platform::kOpenExisting, &file));
+                             platform::kOpenExisting, &file));
   CheckOS(files.SetLastWriteTime(file.get(), time));
   CheckOS(file.Close());
 }

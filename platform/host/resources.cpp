@@ -82,9 +82,9 @@ Table& Registered() {
   static const bool branded = [] {
     const std::string& branding = OwnBranding();
     if (branding.empty()) return false;
-    table.entries[table.next++] =
-        LoadedResource{"branding", "#10", reinterpret_cast<const unsigned char*>(branding.data()),
-              branding.size()};
+    table.entries[table.next++] = LoadedResource{
+        "branding", "#10", reinterpret_cast<const unsigned char*>(branding.data()),
+        branding.size()};
     return true;
   }();
   (void)branded;
@@ -104,7 +104,7 @@ void RegisterEmbeddedResource(const EmbeddedResource& resource) {
     }
   }
   t.entries[t.next++] = LoadedResource{std::string(resource.name), std::string(resource.type),
-                              resource.data, resource.size};
+                                       resource.data, resource.size};
 }
 
 void UnregisterEmbeddedResource(std::string_view name, std::string_view type) {
