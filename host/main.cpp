@@ -20,6 +20,7 @@
 #include "host/script.h"
 #include "host/session.h"
 #include "host/text.h"
+#include "ovsetup_version.h"
 #include "platform/host/form_action.h"
 
 #if !defined(_WIN32)
@@ -50,6 +51,7 @@ Usage:
   ovsetup-host exports [--library FILE]                 what the library exports
   ovsetup-host brand LIBRARY BRANDING.xml OUTPUT        a branded copy of the library
   ovsetup-host COMMAND --help                           help on a command
+  ovsetup-host --version                                this program's version
 
 Without --machine, the calls use a persistent copy of the embedded default
 machine (Windows 10 64-bit) in $XDG_STATE_HOME/ovsetup (else ~/.local/state).
@@ -1128,6 +1130,10 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kMainHelp, stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("ovsetup-host %s%s\n", OVSETUP_VERSION, OVSETUP_TEST_BUILD ? " (test build)" : "");
     return kExitOk;
   }
   try {

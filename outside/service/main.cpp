@@ -14,6 +14,7 @@
 #include "outside/service/options.h"
 #include "outside/service/service.h"
 #include "outside/service/state_store.h"
+#include "ovsetup_version.h"
 
 using namespace ovsetup::service;
 
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
   switch (command->kind) {
     case Command::Kind::kHelp:
       std::fputs(kUsage, stdout);
+      return kExitOk;
+    case Command::Kind::kVersion:
+      std::printf("ovsetup-service %s%s\n", OVSETUP_VERSION,
+                  OVSETUP_TEST_BUILD ? " (test build)" : "");
       return kExitOk;
     case Command::Kind::kDump:
       return Dump(command->dump);

@@ -17,6 +17,7 @@ Usage:
                   [--https-only] [--proxy-list CUSTOMER=TEXT]...
   ovsetup-service dump --state DIR [--json]
   ovsetup-service --help
+  ovsetup-service --version
 
 ADDR is a numeric address (127.0.0.1, [::1]); PORT 0 takes a free port. At
 least one of --listen and --listen-tls is given; addresses outside loopback
@@ -273,6 +274,10 @@ std::optional<Command> ParseCommandLine(const std::vector<std::string>& args, st
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       command.kind = Command::Kind::kHelp;
+      return command;
+    }
+    if (a == "--version") {
+      command.kind = Command::Kind::kVersion;
       return command;
     }
     auto once = [&](bool& seen) {

@@ -63,7 +63,7 @@ struct DumpOptions {
 };
 
 struct Command {
-  enum class Kind { kRun, kDump, kHelp } kind = Kind::kHelp;
+  enum class Kind { kRun, kDump, kHelp, kVersion } kind = Kind::kHelp;
   RunOptions run;
   DumpOptions dump;
 };

@@ -208,6 +208,9 @@ TEST(CommandLine, RunAndDumpCommands) {
   c = ParseCommandLine({"--help", "--listen", "nonsense"}, error);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, Command::Kind::kHelp);
+  c = ParseCommandLine({"--version", "--listen", "nonsense"}, error);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->kind, Command::Kind::kVersion);
 }
 
 TEST(CommandLine, RefusesBadCommandLines) {
