@@ -20,7 +20,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${OVSETUP_WINDEPS:-/var/cache/ovsetup-windeps}
-jobs=$(nproc)
+# CMake's own variable for its builds' jobs sets them here too.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # One line per Debian source package: its name, then the CMake options of its
 # build. Everything is built static (nothing to ship beside the DLL) and
@@ -58,7 +59,13 @@ log() { echo "windows-deps: $*"; }
 # Wine's NTLM package is Samba's ntlm_auth (Debian's winbind): without it
 # the Wine test of the security interface only sees the package missing.
 # About 40 s to install; a failure leaves that test to say what it lacks.
-if ! command -v ntlm_auth >/dev/null 2>&1; then
+# Not installed when no architecture asked for has Wine tests here (each
+# one's 7-Zip library left out), as for a build of the DLL alone.
+wine_tests=
+for arch in "${archs[@]}"; do
+  [[ " ${OVSETUP_WINDEPS_SKIP_7ZIP:-} " == *" $arch "* ]] || wine_tests=1
+done
+if [ -n "$wine_tests" ] && ! command -v ntlm_auth >/dev/null 2>&1; then
   log "installing winbind for Wine's NTLM package (ntlm_auth)"
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
     winbind >/dev/null 2>&1 || log "winbind could not be installed; Wine has no NTLM package"
