@@ -1,5 +1,6 @@
 # 32-bit Windows (the product: the installer loads a PE32 i386 DLL).
-#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DOVSETUP_TEST_BUILD=ON
+# (scripts/build-dll.sh builds the release DLL alone).
 # Nothing built with it runs on this machine: no 32-bit code can run here.
 #
 # The DLL must load on Windows 2000 and XP. The -posix compilers link

@@ -1,5 +1,5 @@
 # 64-bit Windows: the build that runs here, under Wine (wine64).
-#   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+#   cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake -DOVSETUP_TEST_BUILD=ON
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(OVSETUP_MINGW_TRIPLE x86_64-w64-mingw32)
 set(OVSETUP_MINGW_THREADS posix)

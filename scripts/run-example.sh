@@ -11,7 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # OVSETUP_EXAMPLE_BUILD: another build folder for the run (build/ by default).
 build=${OVSETUP_EXAMPLE_BUILD:-$root/build}
 "$root/scripts/install-deps.sh" base
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVSETUP_BUILD_TESTS=OFF >/dev/null
+# A test build: the example talks to the substitute service under the test
+# host names and trusts the build's test signer.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVSETUP_BUILD_TESTS=OFF \
+  -DOVSETUP_TEST_BUILD=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 . "$root/scripts/example-common.sh"
 

@@ -22,7 +22,7 @@ unity=(-DCMAKE_UNITY_BUILD=ON)
 lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
      -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 cmake -S "$root" -B "$root/build-tests" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON -DOVSETUP_TEST_BUILD=ON \
   "${unity[@]}" "${lld[@]}" >/dev/null
 cmake --build "$root/build-tests" -j"$(nproc)"
 ctest --test-dir "$root/build-tests" --output-on-failure -j"$(nproc)"
@@ -36,7 +36,7 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 # compile much shorter. The tests' own code at -O0: most of this build's
 # sources, compiled in half the time, and still checked.
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DOVSETUP_BUILD_TESTS=ON -DOVSETUP_TEST_BUILD=ON \
   -DOVSETUP_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize" -DOVSETUP_TEST_CODE_OPTIONS=-O0 \
   "${unity[@]}" "${lld[@]}" >/dev/null
 cmake --build "$root/build-asan" -j"$(nproc)"

@@ -9,5 +9,5 @@ if [ $# -gt 0 ]; then shift; fi
 # The compiler is chosen when a build folder is first configured.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOVSETUP_BUILD_FUZZ=ON -DOVSETUP_BUILD_TESTS=OFF -DOVSETUP_BUILD_HOST=OFF \
-  -DOVSETUP_BUILD_BENCH=OFF "$@" >/dev/null
+  -DOVSETUP_BUILD_BENCH=OFF -DOVSETUP_TEST_BUILD=ON "$@" >/dev/null
 cmake --build "$build" --target ovsetup_fuzz -j"$(nproc)"
