@@ -1,9 +1,12 @@
 // Windows only: the host's own debug viewer. The library writes its debug
-// lines with OutputDebugStringA, which with no debugger attached hands them
-// to whoever owns the DBWIN_BUFFER shared memory (the protocol of system
-// debug viewers). The host takes that role for its own process, so a call's
-// debug lines reach its outcome as they do through the simulated machine's
-// port.
+// lines with OutputDebugStringA, which first raises the debug-print exception
+// (DBG_PRINTEXCEPTION_C, the text's length and address as its arguments) so
+// that a debugger can take the line, and only when nobody handles it passes
+// the text on to system debug viewers. The host sees that exception in a
+// vectored handler of its own process, on the thread that wrote the line, and
+// lets it go on its way, so a viewer running beside the host still gets every
+// line. A call's debug lines thus reach its outcome as they do through the
+// simulated machine's port, in order and before the call returns.
 #pragma once
 
 #include <functional>
@@ -14,20 +17,21 @@ namespace ovsetup::hostapp {
 
 class DebugCapture {
  public:
-  // Called on the capture's own thread, one line at a time, in order.
+  // Called on the thread that wrote the line, one line at a time; lines of
+  // two threads never overlap.
   using Sink = std::function<void(const std::string& line)>;
 
   // Starts capturing; null with the reason when it cannot: a debugger is
-  // attached (it receives the lines instead), or another debug viewer owns
-  // the buffer already.
+  // attached (it takes the lines before any handler of the process), or the
+  // handler cannot be added.
   static std::unique_ptr<DebugCapture> Start(Sink sink, std::string* why_not);
   ~DebugCapture();
   DebugCapture(const DebugCapture&) = delete;
   DebugCapture& operator=(const DebugCapture&) = delete;
 
-  // Returns once every line this process wrote before the call has gone to
-  // the sink (or after a few seconds, if the channel stopped answering).
-  void Flush();
+  // Lines reach the sink while they are written, so once a call returns they
+  // all have; kept for the callers that mark the end of a call.
+  void Flush() {}
 
   struct State;
 

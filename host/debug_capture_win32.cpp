@@ -4,81 +4,57 @@
 
 #include <windows.h>
 
-#include "platform/win32/unique_handle.h"
-
 namespace ovsetup::hostapp {
-
-using platform::win32::UniqueKernelHandle;
-using platform::win32::UniqueMappedView;
 
 namespace {
 
-// The protocol's fixed objects: the buffer (the writer's process id, then
-// its NUL-terminated text) and the two events that pass it back and forth.
-constexpr const char* kBufferName = "DBWIN_BUFFER";
-constexpr const char* kBufferReadyName = "DBWIN_BUFFER_READY";
-constexpr const char* kDataReadyName = "DBWIN_DATA_READY";
-constexpr DWORD kBufferSize = 4096;
+// What OutputDebugStringA raises; some MinGW headers lack the name.
+constexpr DWORD kDebugPrintException = 0x40010006;
 
-// Flush waits this long for its marker to come round.
-constexpr DWORD kFlushTimeoutMs = 5000;
+// A line longer than this is cut: system viewers' buffer holds 4096 bytes
+// with the writer's process id, so no viewer shows more either.
+constexpr std::size_t kMaxLine = 4096;
 
-// Creates a named object that must be new: one that exists belongs to a
-// debug viewer already running, which would then get only some lines.
-bool CreateOwned(HANDLE handle, const char* name, UniqueKernelHandle* out, std::string* why) {
-  const DWORD error = ::GetLastError();
-  out->reset(handle);
-  if (!*out) {
-    *why = std::string("cannot create ") + name + " (error " + std::to_string(error) + ")";
-    return false;
+// The one capture of the process (a vectored handler has no argument of its
+// own), read and changed only under the lock: lines of the library's own
+// worker threads come on those threads, and the capture may end while one
+// is being written.
+DebugCapture::State* g_active = nullptr;
+volatile LONG g_lock = 0;
+
+class SpinLock {
+ public:
+  SpinLock() {
+    while (::InterlockedExchange(&g_lock, 1) != 0) ::Sleep(0);
   }
-  if (error == ERROR_ALREADY_EXISTS) {
-    *why = std::string("another debug viewer is running (") + name + " exists)";
-    return false;
-  }
-  return true;
-}
+  ~SpinLock() { ::InterlockedExchange(&g_lock, 0); }
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
+};
 
 }  // namespace
 
 struct DebugCapture::State {
   Sink sink;
-  DWORD self = ::GetCurrentProcessId();
-  UniqueKernelHandle buffer_ready;
-  UniqueKernelHandle data_ready;
-  UniqueKernelHandle mapping;
-  UniqueMappedView view;
-  UniqueKernelHandle stop;     // manual reset: ends the reader
-  UniqueKernelHandle flushed;  // the reader saw the flush marker
-  std::string marker;          // the text Flush writes; set before the reader starts
-  // A plain Windows thread: the 32-bit build's compiler (win32 thread
-  // model, for the DLL's sake) has no std::thread.
-  UniqueKernelHandle reader;
+  void* handler = nullptr;
 
-  static DWORD WINAPI ReadThread(LPVOID self) {
-    static_cast<State*>(self)->Read();
-    return 0;
-  }
-
-  void Read() {
-    const auto* buffer = static_cast<const char*>(view.get());
-    const HANDLE waits[2] = {data_ready.get(), stop.get()};
-    for (;;) {
-      ::SetEvent(buffer_ready.get());
-      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return;
-      DWORD pid = 0;
-      std::memcpy(&pid, buffer, sizeof pid);
-      const char* text = buffer + sizeof pid;
-      const std::string line(text, strnlen(text, kBufferSize - sizeof pid));
-      // Other programs' lines are theirs; only this process's are the
-      // library's.
-      if (pid != self) continue;
-      if (line == marker) {
-        ::SetEvent(flushed.get());
-      } else {
-        sink(line);
-      }
+  static LONG CALLBACK OnException(EXCEPTION_POINTERS* pointers) {
+    const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
+    if (record == nullptr || record->ExceptionCode != kDebugPrintException ||
+        record->NumberParameters < 2) {
+      return EXCEPTION_CONTINUE_SEARCH;
     }
+    const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    if (text != nullptr) {
+      // The length counts the NUL; the text is read no further than it.
+      std::size_t length = static_cast<std::size_t>(record->ExceptionInformation[0]);
+      if (length > kMaxLine) length = kMaxLine;
+      const std::string line(text, strnlen(text, length));
+      SpinLock held;
+      if (g_active != nullptr) g_active->sink(line);
+    }
+    // Not handled here: OutputDebugStringA goes on to the system's viewers.
+    return EXCEPTION_CONTINUE_SEARCH;
   }
 };
 
@@ -91,41 +67,29 @@ std::unique_ptr<DebugCapture> DebugCapture::Start(Sink sink, std::string* why_no
   }
   auto state = std::make_unique<State>();
   state->sink = std::move(sink);
-  if (!CreateOwned(::CreateEventA(nullptr, FALSE, FALSE, kBufferReadyName), kBufferReadyName,
-                   &state->buffer_ready, why_not) ||
-      !CreateOwned(::CreateEventA(nullptr, FALSE, FALSE, kDataReadyName), kDataReadyName,
-                   &state->data_ready, why_not) ||
-      !CreateOwned(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        kBufferSize, kBufferName),
-                   kBufferName, &state->mapping, why_not)) {
-    return nullptr;
+  {
+    SpinLock held;
+    if (g_active != nullptr) {
+      *why_not = "the debug output is captured already";
+      return nullptr;
+    }
+    g_active = state.get();
   }
-  state->view.reset(::MapViewOfFile(state->mapping.get(), FILE_MAP_READ, 0, 0, kBufferSize));
-  state->stop.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  state->flushed.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
-  if (!state->view || !state->stop || !state->flushed) {
-    *why_not = "cannot set up the debug buffer (error " + std::to_string(::GetLastError()) + ")";
-    return nullptr;
-  }
-  state->marker = "\x01ovsetup-host flush " + std::to_string(state->self);
-  state->reader.reset(::CreateThread(nullptr, 0, &State::ReadThread, state.get(), 0, nullptr));
-  if (!state->reader) {
-    *why_not = "cannot start the debug reader (error " + std::to_string(::GetLastError()) + ")";
+  state->handler = ::AddVectoredExceptionHandler(1, &State::OnException);
+  if (state->handler == nullptr) {
+    SpinLock held;
+    g_active = nullptr;
+    *why_not = "cannot add the debug handler (error " + std::to_string(::GetLastError()) + ")";
     return nullptr;
   }
   return std::unique_ptr<DebugCapture>(new DebugCapture(std::move(state)));
 }
 
 DebugCapture::~DebugCapture() {
-  ::SetEvent(state_->stop.get());
-  if (state_->reader) ::WaitForSingleObject(state_->reader.get(), INFINITE);
-}
-
-void DebugCapture::Flush() {
-  // OutputDebugStringA waits until the reader has taken the previous line,
-  // so once the marker arrives every earlier line has gone to the sink.
-  ::OutputDebugStringA(state_->marker.c_str());
-  ::WaitForSingleObject(state_->flushed.get(), kFlushTimeoutMs);
+  ::RemoveVectoredExceptionHandler(state_->handler);
+  // A line being written on another thread ends before the state goes.
+  SpinLock held;
+  g_active = nullptr;
 }
 
 }  // namespace ovsetup::hostapp
