@@ -7,4 +7,4 @@ add_executable(ovsetup_cipher_tests
   ${PROJECT_SOURCE_DIR}/installdata/gen/pi_hex.cpp)
 target_link_libraries(ovsetup_cipher_tests PRIVATE ovsetup_installdata OpenSSL::Crypto
                       GTest::gtest_main)
-gtest_discover_tests(ovsetup_cipher_tests PROPERTIES LABELS unit)
+gtest_discover_tests(ovsetup_cipher_tests DISCOVERY_TIMEOUT ${OVSETUP_GTEST_DISCOVERY_TIMEOUT} PROPERTIES LABELS unit)

@@ -7,4 +7,4 @@ target_compile_definitions(ovsetup_post_install_tests PRIVATE
   OVSETUP_HOST_EXE="$<TARGET_FILE:ovsetup-host>"
   OVSETUP_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(ovsetup_post_install_tests ovsetup-host ovsetup)
-gtest_discover_tests(ovsetup_post_install_tests PROPERTIES LABELS unit)
+gtest_discover_tests(ovsetup_post_install_tests DISCOVERY_TIMEOUT ${OVSETUP_GTEST_DISCOVERY_TIMEOUT} PROPERTIES LABELS unit)
