@@ -8,6 +8,7 @@
 // and after.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -519,6 +520,18 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether this is the 32-bit build run by 32-bit Wine under qemu-user (the
+// test sets OVSETUP_WINE32_EMULATED), where two of Wine's own answers are
+// wrong for any 32-bit program, a plain C one as much as this: the first
+// dependency list a service is created with is stored with a wrong length,
+// and another process's module file (GetModuleFileNameExA on an opened
+// handle, this process's own included) fails with ERROR_NOACCESS. Those two
+// checks are reported as skipped there, with what was seen.
+bool EmulatedWine32() {
+  static const bool emulated = std::getenv("OVSETUP_WINE32_EMULATED") != nullptr;
+  return emulated;
+}
+
 // A dependency list, shown with its NULs as "|".
 std::string ShowList(std::string list) {
   for (char& c : list) {
@@ -615,8 +628,13 @@ void ServiceManager(Platform& os, bool wine, Checks& checks) {
   checks.ExpectTrue("services: group \"" + config.lpLoadOrderGroup + "\", tag " +
                         std::to_string(config.dwTagId),
                     config.lpLoadOrderGroup == "PNP_TDI" && config.dwTagId == tag);
-  checks.ExpectTrue("services: the dependencies " + ShowList(dependencies(config)),
-                    dependencies(config) == "Tcpip\0\0"sv);
+  if (EmulatedWine32() && dependencies(config) != "Tcpip\0\0"sv) {
+    checks.Skip("services: the dependencies " + ShowList(dependencies(config)) +
+                " (32-bit Wine under qemu-user stores the list with a wrong length)");
+  } else {
+    checks.ExpectTrue("services: the dependencies " + ShowList(dependencies(config)),
+                      dependencies(config) == "Tcpip\0\0"sv);
+  }
   checks.ExpectTrue("services: the driver's path \"" + config.lpBinaryPathName + "\"",
                     config.lpBinaryPathName.ends_with("ovsetupcf.sys"));
   checks.ExpectTrue("services: display name \"" + config.lpDisplayName + "\"",
@@ -731,7 +749,12 @@ void ProcessesById(Platform& os, Checks& checks) {
     }
     (void)proc.CloseHandle(opened);
   }
-  checks.ExpectTrue("processes: this program listed, by its file \"" + own + "\"", found);
+  if (EmulatedWine32() && !found) {
+    checks.Skip("processes: this program listed, by its file \"" + own +
+                "\" (32-bit Wine under qemu-user reads no other process's module file)");
+  } else {
+    checks.ExpectTrue("processes: this program listed, by its file \"" + own + "\"", found);
+  }
   if (found) {
     std::string cut;
     checks.Expect("processes: a module name cut", proc.GetModuleFileNameExA(self, 8, &cut),
