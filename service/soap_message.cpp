@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -311,24 +312,45 @@ std::optional<Int> ParseInteger(std::string_view text) {
 // contract's types nest a few levels, and a reference leads to a value.
 constexpr int kMaxValueDepth = 64;
 
+// What the values read from a response may take, in bytes: a few times the
+// document's own size, and some room for a small one. References let a
+// small message name one value many times; without the bound a few
+// kilobytes could ask for gigabytes.
+constexpr std::size_t kValueBytesPerDocumentByte = 4;
+constexpr std::size_t kValueBytesSlack = 64 * 1024;
+
+// The bytes a Value takes, and the longest text a string holds in place
+// (libstdc++'s; a longer one takes its length and a NUL besides).
+constexpr std::size_t kValueBytes = sizeof(Value);
+constexpr std::size_t kInPlaceText = 15;
+
+// Types nest no deeper than this in a default object (a self-containing type
+// is refused when its default is made).
+constexpr int kMaxDefaultDepth = 32;
+
 class ResponseReader {
  public:
   ResponseReader(xmlNodePtr body, std::size_t document_size)
-      : body_(body), budget_(4 * document_size + 64 * 1024) {}
+      : body_(body), budget_(kValueBytesPerDocumentByte * document_size + kValueBytesSlack) {}
 
+  // The value of `element` as `type`. What it will take, every reference
+  // counted as often as it is made, is added up first, before anything is
+  // built: a response that asks for more than the budget is refused with
+  // none of its values made.
+  Value ReadAll(xmlNodePtr element, const TypeRef& type) {
+    (void)Cost(element, type, 0);
+    return Read(element, type, 0);
+  }
+
+ private:
   Value Read(xmlNodePtr element, const TypeRef& type, int depth) {
-    if (depth > kMaxValueDepth) throw Failure("The SOAP response nests its values too deeply");
+    if (depth > kMaxValueDepth) TooDeep();
     element = Resolve(element);
-    Spend(1);
     if (IsNil(element)) return DefaultValue(type);
     switch (type.kind) {
       case Kind::kInt: return Value(Scalar<std::int32_t>(element, "int"));
       case Kind::kLong: return Value(Scalar<std::int64_t>(element, "long"));
-      case Kind::kString: {
-        std::string text = TextOf(element);
-        Spend(text.size());
-        return Value(std::move(text));
-      }
+      case Kind::kString: return Value(TextOf(element));
       case Kind::kBoolean: {
         const std::string text = TextOf(element);
         const std::string_view t = Trimmed(text);
@@ -357,6 +379,7 @@ class ResponseReader {
         Array a;
         a.type = type.array;
         if (type.array == nullptr) return Value(std::move(a));
+        a.items.reserve(ElementCount(element));
         for (xmlNodePtr item = FirstElement(element); item != nullptr; item = NextElement(item)) {
           a.items.push_back(Read(item, type.array->element, depth + 1));
         }
@@ -366,7 +389,83 @@ class ResponseReader {
     return Value();
   }
 
- private:
+  // The bytes Read(element, type, depth) takes, walking what it walks. A
+  // value that is referred to is counted once and remembered, so each
+  // further reference to it costs a look-up, not a walk: the count takes
+  // time in proportion to the document, however often a value is named.
+  std::size_t Cost(xmlNodePtr element, const TypeRef& type, int depth) {
+    if (depth > kMaxValueDepth) TooDeep();
+    xmlNodePtr target = Resolve(element);
+    const CostKey key{target, type.kind, type.complex, type.array};
+    if (target != element) {
+      if (auto it = costs_.find(key); it != costs_.end()) return it->second;
+    }
+    std::size_t cost = kValueBytes;
+    if (IsNil(target)) {
+      cost = DefaultCost(type, 0);
+    } else if (type.kind == Kind::kString) {
+      cost += HeapText(TextLength(target));
+    } else if (type.kind == Kind::kComplex && type.complex != nullptr) {
+      for (const Field& f : type.complex->fields) {
+        xmlNodePtr child = ChildNamed(target, f.name);
+        cost += child != nullptr ? Cost(child, f.type, depth + 1) : DefaultCost(f.type, 0);
+        Within(cost);
+      }
+    } else if (type.kind == Kind::kArray && type.array != nullptr) {
+      for (xmlNodePtr item = FirstElement(target); item != nullptr; item = NextElement(item)) {
+        cost += Cost(item, type.array->element, depth + 1);
+        Within(cost);
+      }
+    }
+    Within(cost);
+    if (target != element) costs_.emplace(key, cost);
+    return cost;
+  }
+
+  // What DefaultValue(type) takes: a Value, and for a complex type the
+  // defaults of its fields in turn.
+  std::size_t DefaultCost(const TypeRef& type, int depth) {
+    if (type.kind != Kind::kComplex || type.complex == nullptr || depth > kMaxDefaultDepth) {
+      return kValueBytes;
+    }
+    std::size_t cost = kValueBytes;
+    for (const Field& f : type.complex->fields) {
+      cost += DefaultCost(f.type, depth + 1);
+      Within(cost);
+    }
+    return cost;
+  }
+
+  static std::size_t HeapText(std::size_t length) {
+    return length > kInPlaceText ? length + 1 : 0;
+  }
+
+  // The length of TextOf(node), without making the text where it lies in
+  // one node.
+  static std::size_t TextLength(const xmlNode* node) {
+    const xmlNode* only = node->children;
+    if (only == nullptr) return 0;
+    if (only->next == nullptr && only->content != nullptr &&
+        (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE)) {
+      return std::strlen(reinterpret_cast<const char*>(only->content));
+    }
+    return TextOf(node).size();
+  }
+
+  static std::size_t ElementCount(xmlNodePtr node) {
+    std::size_t count = 0;
+    for (xmlNodePtr c = FirstElement(node); c != nullptr; c = NextElement(c)) ++count;
+    return count;
+  }
+
+  void Within(std::size_t cost) const {
+    if (cost > budget_) throw Failure("The SOAP response refers to more than it can be read into");
+  }
+
+  [[noreturn]] static void TooDeep() {
+    throw Failure("The SOAP response nests its values too deeply");
+  }
+
   // The element a reference ("href" to "#id") leads to, through references
   // to references; the element itself when it has none.
   xmlNodePtr Resolve(xmlNodePtr element) {
@@ -447,18 +546,30 @@ class ResponseReader {
     return shown;
   }
 
-  // References let a small message name one value many times; what a
-  // response is read into stays within a few times its own size.
-  void Spend(std::size_t units) {
-    if (units > budget_) throw Failure("The SOAP response refers to more than it can be read into");
-    budget_ -= units;
-  }
+  // A referred-to element as read for one declared type.
+  struct CostKey {
+    const xmlNode* element;
+    Kind kind;
+    const ComplexType* complex;
+    const ArrayType* array;
+    bool operator==(const CostKey&) const = default;
+  };
+  struct CostKeyHash {
+    std::size_t operator()(const CostKey& k) const {
+      const std::size_t a = std::hash<const void*>()(k.element);
+      const std::size_t b = std::hash<const void*>()(k.complex != nullptr
+                                                         ? static_cast<const void*>(k.complex)
+                                                         : static_cast<const void*>(k.array));
+      return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2)) ^ static_cast<std::size_t>(k.kind);
+    }
+  };
 
   xmlNodePtr body_;
   std::size_t budget_;
   bool indexed_ = false;
   // Keyed by the id text in the document, which outlives the reader.
   std::unordered_map<std::string_view, xmlNodePtr> ids_;
+  std::unordered_map<CostKey, std::size_t, CostKeyHash> costs_;
 };
 
 }  // namespace
@@ -513,10 +624,13 @@ Value ReadResponse(std::string_view document, const Operation& operation) {
     result = named;
   }
   if (result == nullptr) {
+    // An array the service leaves out is an array without items: a
+    // verdict list with nothing in it may come as no element at all.
+    if (operation.result.kind == Kind::kArray) return DefaultValue(operation.result);
     throw Failure("The SOAP response '" + std::string(LocalName(first)) +
                   "' carries no return value of '" + operation.name + "'");
   }
-  return ResponseReader(body, document.size()).Read(result, operation.result, 0);
+  return ResponseReader(body, document.size()).ReadAll(result, operation.result);
 }
 
 }  // namespace ovsetup::service::soap

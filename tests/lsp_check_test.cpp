@@ -31,6 +31,7 @@
 #include "tests/support/forwarding_platform.h"
 #include "tests/support/record_builder.h"
 #include "tests/support/scratch_drive.h"
+#include "tests/support/scripted_internet.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_machine.h"
 
@@ -701,6 +702,51 @@ TEST_F(ChecksAgainstService, RegisterSendsEveryProviderWithTheCatalogueAndReturn
   EXPECT_EQ(Calls().back(),
             "http " + std::string(service::ProductionServiceHost()) + "/checkLSPs.php");
   EXPECT_TRUE(machine_->boxes.empty());
+}
+
+// A verdicts answer without items, or without its array at all, is no
+// verdict: logged as such, no dialog, no box, and the installation goes on.
+// (The substitute service always answers one verdict per provider, so the
+// answers come from a script here.)
+TEST(CheckForInstalledLSPs, AnAnswerWithoutVerdictsOrWithoutItsArrayShowsNothing) {
+  const std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+      " xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\""
+      " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:ns1=\"urn:lsps\">"
+      "<SOAP-ENV:Body>";
+  const std::string end = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const struct {
+    const char* name;
+    std::string response;
+  } cases[] = {
+      {"no return element", "<ns1:checkLSPsResponse/>"},
+      {"an empty array",
+       "<ns1:checkLSPsResponse><return xsi:type=\"SOAP-ENC:Array\""
+       " SOAP-ENC:arrayType=\"ns1:ctCheckedLSP[0]\"/></ns1:checkLSPsResponse>"},
+      {"a nil array", "<ns1:checkLSPsResponse><return xsi:nil=\"true\"/></ns1:checkLSPsResponse>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPlatform machine(MakeMachine(2, 10, 0));
+    ScriptedInternet net;
+    net.chunk = 4096;
+    net.answers["/checkLSPs.php"] = {200, "OK", envelope + c.response + end};
+    WithInternet online(machine.os(), net);
+    ScriptedPlatform os(online);
+    os.winsock.AddLayered("Bluefin Web Guard", "c:\\BFWebGuard.dll");
+    installer::ModuleState module;
+    RecordBuilder b;
+    b.Var("APPTITLE", "Orvalis Setup").Var("UNATTENDED", "0");
+    EXPECT_EQ(installer::RunExport(os, module, b.record(), lsp::kCheckForInstalledLSPsShape,
+                                   lsp::CheckForInstalledLSPsBody),
+              -1);
+    EXPECT_TRUE(net.Called("Request POST /checkLSPs.php secure"));
+    EXPECT_NE(std::find(machine.debug.begin(), machine.debug.end(), "LSPs Checked. Array is nil"),
+              machine.debug.end());
+    EXPECT_TRUE(machine.boxes.empty()) << machine.boxes.front().text;
+    EXPECT_TRUE(os.dialogs.shown.empty());
+  }
 }
 
 }  // namespace

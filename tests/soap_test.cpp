@@ -521,6 +521,28 @@ TEST(SoapResponse, ArraysTakeEveryChildElementInlineOrByReference) {
   EXPECT_TRUE(std::get<Array>(Read("items", "<ns1:r><return/></ns1:r>").v).items.empty());
 }
 
+// An array result the response leaves out is one without items, for every
+// operation whose result is an array; any other result left out is still a
+// failure.
+TEST(SoapResponse, AnAbsentArrayResultIsAnEmptyArray) {
+  const char* absent[] = {
+      "<ns1:r/>",
+      "<ns1:r> </ns1:r>",
+      "<ns1:r><a>1</a><b>2</b></ns1:r>",  // several, none named Result or Return
+  };
+  for (const char* response : absent) {
+    SCOPED_TRACE(response);
+    const Value v = Read("items", response);
+    const Array& a = std::get<Array>(v.v);
+    EXPECT_EQ(a.type, &ctItems);
+    EXPECT_TRUE(a.items.empty());
+  }
+  EXPECT_EQ(FailureOf([] { (void)Read("outer", "<ns1:r/>"); }),
+            "The SOAP response 'r' carries no return value of 'outer'");
+  EXPECT_EQ(FailureOf([] { (void)Read("text", "<ns1:r/>"); }),
+            "The SOAP response 'r' carries no return value of 'text'");
+}
+
 TEST(SoapResponse, AFaultCarriesItsStringCodeActorAndDetail) {
   const std::string body =
       "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
@@ -579,6 +601,56 @@ TEST(SoapResponse, EveryCutOfAResponseFailsCleanlyOrReads) {
     try {
       (void)ReadResponse(full.substr(0, n), Op("outer"));
     } catch (const installer::Failure&) {
+    }
+  }
+}
+
+// What a response is read into is counted in the memory its values take,
+// references and defaults included, before any is made: a response whose
+// values would take more than a few times its own size is refused, however
+// little text its values hold.
+TEST(SoapResponse, ValuesMayTakeAFewTimesTheResponseAndNoMore) {
+  const auto shared = [](int count) {
+    std::string items;
+    for (int k = 0; k < count; ++k) items += "<item href='#1'/>";
+    return "<ns1:r><return>" + items + "</return></ns1:r><ns2:ctItem id='1'><name>n</name></ns2:ctItem>";
+  };
+  const auto distinct = [](int count) {
+    std::string items, values;
+    for (int k = 1; k <= count; ++k) {
+      items += "<item href='#" + std::to_string(k) + "'/>";
+      values += "<ns2:ctItem id='" + std::to_string(k) + "' xsi:type='ns2:ctItem'>"
+                "<name xsi:type='xsd:string'>provider" + std::to_string(k) + ".dll</name>"
+                "<count xsi:type='xsd:int'>" + std::to_string(k) + "</count></ns2:ctItem>";
+    }
+    return "<ns1:r><return>" + items + "</return></ns1:r>" + values;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t items;  // 0: refused
+  };
+  const Case cases[] = {
+      // 150 bytes of values for each 17-byte reference: a short value named
+      // over and over, which a count of its text alone let through.
+      {"one value named 100000 times", shared(100000), 0},
+      {"one value named 200 times", shared(200), 200},
+      // An answer as a service sends it: each item its own value.
+      {"20000 values each named once", distinct(20000), 20000},
+      // Items with no text become objects of defaults all the same.
+      {"100000 empty items", "<ns1:r><return>" + [] {
+         std::string items;
+         for (int k = 0; k < 100000; ++k) items += "<item/>";
+         return items;
+       }() + "</return></ns1:r>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.items == 0) {
+      EXPECT_EQ(FailureOf([&] { (void)Read("items", c.body); }),
+                "The SOAP response refers to more than it can be read into");
+    } else {
+      EXPECT_EQ(std::get<Array>(Read("items", c.body).v).items.size(), c.items);
     }
   }
 }

@@ -1,7 +1,8 @@
 // Responses of any bytes read for an operation whose result is a complex
-// value holding a nested one and an array: every input reads or fails with
-// a Failure, and what reads has the declared shape. The same bytes as a
-// dateTime text: what parses formats back to text that parses to the same.
+// value holding a nested one and an array, and for one whose result is the
+// array itself (which a response may leave out): every input reads or fails
+// with a Failure, and what reads has the declared shape. The same bytes as
+// a dateTime text: what parses formats back to text that parses to the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,7 @@ const ComplexType kResult{"ctResult",
                            {"items", {Kind::kArray, nullptr, &kItems}},
                            {"big", {Kind::kLong}}}};
 const Operation kOperation{"check", {}, {Kind::kComplex, &kResult}};
+const Operation kListOperation{"list", {}, {Kind::kArray, nullptr, &kItems}};
 
 void CheckShape(const Object& o, const ComplexType& type) {
   Check(o.type == &type && o.fields.size() == type.fields.size());
@@ -43,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckShape(o, kResult);
     CheckShape(std::get<Object>(o.fields[2].v), kItem);
     const Array& items = std::get<Array>(o.fields[3].v);
+    Check(items.type == &kItems);
+    for (const Value& item : items.items) CheckShape(std::get<Object>(item.v), kItem);
+  } catch (const ovsetup::installer::Failure&) {
+  }
+  try {
+    const Value v = ReadResponse(text, kListOperation);
+    const Array& items = std::get<Array>(v.v);
     Check(items.type == &kItems);
     for (const Value& item : items.items) CheckShape(std::get<Object>(item.v), kItem);
   } catch (const ovsetup::installer::Failure&) {
