@@ -15,11 +15,14 @@
 // (variables before the call; the call's ParameterText; what must hold after
 // it: the result, a variable's value, a variable set to anything, a variable
 // left unset). "UNATTENDED=1" and "APPTITLE" are set for every call unless
-// the line sets them. Every export must be called at least once. Prints one
-// line a call, the library's debug lines under it, and exits 1 when any
-// check failed.
+// the line sets them. Every export must be called at least once. Prints each
+// export's name, the library's debug lines as they come, then what the call
+// took off the stack and returned; exits 1 when any check failed. With
+// OVSETUP_WINE32_EMULATED set, the plan ends at a line "#!emulated-stop",
+// and the exports only called after it are listed as left out.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -176,10 +179,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: installer_exports DLL PLAN\n");
     return 2;
   }
-  std::vector<std::string> debug;
+  // Printed as they come, so a call that never returns still shows its
+  // lines.
   std::string why_not;
   auto capture = ovsetup::hostapp::DebugCapture::Start(
-      [&debug](const std::string& line) { debug.push_back(line); }, &why_not);
+      [](const std::string& line) {
+        std::printf("  debug: %s\n", line.c_str());
+        std::fflush(stdout);
+      },
+      &why_not);
   if (!capture) std::printf("note: debug lines not captured: %s\n", why_not.c_str());
 
   HMODULE library = ::LoadLibraryA(argv[1]);
@@ -198,9 +206,15 @@ int main(int argc, char** argv) {
     std::printf("  FAIL %s\n", what.c_str());
     ++failures;
   };
+  const bool emulated = std::getenv("OVSETUP_WINE32_EMULATED") != nullptr;
+  bool stopped = false;
   std::string line;
   while (std::getline(plan, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (emulated && line.rfind("#!emulated-stop", 0) == 0) {
+      stopped = true;
+      break;
+    }
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields = Split(line, '|');
     fields.resize(4);
@@ -227,16 +241,16 @@ int main(int argc, char** argv) {
     const std::string parameter = fields[2];
     record.record()->ParameterText = parameter.c_str();
 
-    debug.clear();
+    std::printf("%s:\n", entry->name);
+    std::fflush(stdout);
     std::uint32_t popped = 0;
     const std::int32_t result = Call(address, entry->kind, record.record(), &popped);
     ++called[entry->name];
     const bool has_result = entry->kind == Kind::kRecord || entry->kind == Kind::kNoArgResult;
-    std::printf("%s: popped %lu bytes of %lu", entry->name, static_cast<unsigned long>(popped),
+    std::printf("  popped %lu bytes of %lu", static_cast<unsigned long>(popped),
                 static_cast<unsigned long>(ArgumentBytes(entry->kind)));
     if (has_result) std::printf(", result %ld", static_cast<long>(result));
     std::printf("\n");
-    for (const std::string& text : debug) std::printf("  debug: %s\n", text.c_str());
     if (popped != ArgumentBytes(entry->kind)) fail("the callee left the stack off");
     for (const std::string& expect : Split(fields[3], ';')) {
       if (expect.empty()) continue;
@@ -263,7 +277,12 @@ int main(int argc, char** argv) {
   int count = 0;
   for (const Export& e : kExports) {
     ++count;
-    if (called.find(e.name) == called.end()) fail(std::string("never called: ") + e.name);
+    if (called.find(e.name) != called.end()) continue;
+    if (stopped) {
+      std::printf("left out under emulation: %s\n", e.name);
+    } else {
+      fail(std::string("never called: ") + e.name);
+    }
   }
   std::printf("%d exports, %d failures\n", count, failures);
   std::fflush(stdout);

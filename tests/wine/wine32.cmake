@@ -4,21 +4,27 @@
 # to start there, so the product is checked in a handful of processes,
 # label wine32 (ctest -L wine32):
 #
-#   wine32.installer_exports  every export through a real call record, the
+#   wine32.installer_exports  the exports through a real call record, the
 #                             stack measured after each call; BrandEXE and
-#                             GetFileVersion on a copy of the client;
-#                             DecideVersion with a module fetched from the
-#                             service and checked by WinVerifyTrust
+#                             GetFileVersion on a copy of the client
 #   wine32.platform           the platform conformance cases
-#   wine32.install_script     an install script through ovsetup-host.exe
-#                             against the substitute service
+#   wine32.trust_check        WinVerifyTrust on the signed module's variants
+#   wine32.install_script     an install script through ovsetup-host.exe,
+#                             the machine and the deployer registered with
+#                             the substitute service
 #   wine32.dialogs            the providers check's dialogs as real windows,
 #                             their captures kept in screenshots/
 #
-# What the 64-bit suite runs besides (the registration programs, the
+# 32-bit Wine under qemu-user kills the process at the first debug line
+# written after one of its threads has ended (a plain C program that ends a
+# thread and then calls OutputDebugStringA shows the same), so the exports
+# that write one after their connection worker has ended (DecideVersion,
+# SendHardwareInfo, GetProxyServers, RegisterLSPs; the registrations when
+# they fail) stop at "#!emulated-stop" in the plan and the script. They, and
+# what the 64-bit suite runs besides (the registration programs, the
 # services with a process of their own, the proxied calls, the login
-# dialog) is left to it. Included from CMakeLists.txt, whose prefix fixture
-# it shares.
+# dialog), are left to it. Included from CMakeLists.txt, whose prefix
+# fixture it shares.
 
 # qemu-user gives a 32-bit guest its whole 4 GB by default, and places a
 # mapping Wine asks for at an address of its own when the one asked for is
@@ -70,7 +76,7 @@ if(OVSETUP_SERVICE_PROGRAM AND OVSETUP_SERVICE_CERTS AND soap_port)
     COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DREG_WINE=${OVSETUP_WINE64}
             -DHOST=$<TARGET_FILE:ovsetup-host> -DSERVICE=${OVSETUP_SERVICE_PROGRAM}
             -DSCRIPT=${CMAKE_CURRENT_SOURCE_DIR}/install_script.ovs
-            -DCLIENT=$<TARGET_FILE:ovclient> -DARCH=64 -DDIR=${service_dir}
+            -DCLIENT=$<TARGET_FILE:ovclient> -DARCH=64 -DEMULATED=ON -DDIR=${service_dir}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/install_script.cmake)
   list(APPEND wine32_tests wine32.installer_exports wine32.install_script)
 else()
@@ -78,13 +84,18 @@ else()
                  "and a localhost:PORT OVSETUP_TEST_SERVICE_HOST are needed")
 endif()
 
+# WinVerifyTrust on the signed stand-in module, the CA that signed it
+# trusted first.
+add_test(NAME wine32.trust_check
+  COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DTRUST_ROOT=$<TARGET_FILE:ovsetup_trust_root>
+          -DPROGRAM=$<TARGET_FILE:ovsetup_trust_check> -DCA=${OVSETUP_COMPAT_CERTS_DIR}/ca.pem
+          -DMODULES=${CMAKE_BINARY_DIR}/bin/ovcompat
+          -DSIGNER_HEADER=${CMAKE_BINARY_DIR}/generated/compat_signer.h
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/trust_check.cmake)
+list(APPEND wine32_tests wine32.trust_check)
+
 # The providers check's dialogs (dialogs.cmake's captures under
 # screenshots/).
-add_executable(ovsetup_dialogs dialogs.cpp)
-target_link_libraries(ovsetup_dialogs PRIVATE ovsetup_lsp_check ovsetup_platform comctl32 gdi32)
-target_compile_definitions(ovsetup_dialogs PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_options(ovsetup_dialogs PRIVATE -static -static-libgcc -static-libstdc++)
-find_program(OVSETUP_XVFB_RUN NAMES xvfb-run)
 if(OVSETUP_XVFB_RUN)
   add_test(NAME wine32.dialogs
     COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DWINESERVER=${OVSETUP_WINESERVER}
