@@ -59,8 +59,9 @@ struct CallOutcome {
 struct SessionOptions {
   std::size_t name_slot_size = 256;
   std::size_t value_slot_size = 4096;
-  // Room given to each call beyond the variables already held.
-  std::size_t headroom = 64;
+  // Room given to each call beyond the variables already held: as many as
+  // the library may append in one call.
+  std::size_t headroom = installer::kNewVariablesPerCall;
   // Ask on the terminal when a box has no answer queued.
   bool prompt_on_terminal = true;
   // Print debug lines to standard error as they come.

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "installdata/uResourceEditor.h"
@@ -117,6 +118,28 @@ std::int32_t BrandEXEBody(installer::ExportContext& ctx) {
   return 0;
 }
 
+namespace {
+
+// The debug line naming the variables GetBranding had no room for.
+std::string LeftOutLine(const std::vector<std::string>& names) {
+  // The names that fit a line a debug viewer shows whole; the count says
+  // how many more there were.
+  constexpr std::size_t kNamesShown = 32;
+  std::string line = "GetBranding: " + std::to_string(names.size()) +
+                     (names.size() == 1 ? " variable" : " variables") +
+                     " left out, as one call adds no more than " +
+                     std::to_string(installer::kNewVariablesPerCall) + " new ones:";
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    line += (i == 0 ? " " : ", ") + names[i];
+  }
+  if (names.size() > kNamesShown) {
+    line += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return line;
+}
+
+}  // namespace
+
 std::int32_t GetBrandingBody(installer::ExportContext& ctx) {
   platform::Resources& res = ctx.os.Res();
   platform::ResourceHandle resource = 0;
@@ -127,8 +150,18 @@ std::int32_t GetBrandingBody(installer::ExportContext& ctx) {
   if (bytes == nullptr) return 0;
   const std::string document_bytes(static_cast<const char*>(bytes), size);
 
-  const installer::UniqueXmlDoc doc =
-      installer::ReadXmlDocument(document_bytes, installer::XmlEncodingRule::kUtf8ElseLatin1);
+  installer::UniqueXmlDoc doc;
+  try {
+    doc = installer::ReadXmlDocument(document_bytes, installer::XmlEncodingRule::kUtf8ElseLatin1);
+  } catch (const installer::XmlReadFailure& e) {
+    // A well-formed document may have a document type, which we never read
+    // (its entities could make a small resource expand without bound); a
+    // document that is not well formed ends the export silently.
+    if (e.reason() == installer::XmlRefusal::kDocumentType) {
+      ctx.Debug(std::string("GetBranding: the branding document is not read: ") + e.what());
+    }
+    throw;
+  }
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return 0;
   const std::vector<const xmlNode*> sections = ChildNodes(root);
@@ -144,18 +177,35 @@ std::int32_t GetBrandingBody(installer::ExportContext& ctx) {
     if (sections.empty() || sections.front()->type != XML_ELEMENT_NODE) return 0;
     section = sections.front();
   }
-  for (const xmlNode* value : ChildNodes(section)) {
-    if (value->type != XML_ELEMENT_NODE) return 0;
-    std::string joined;
-    bool first = true;
-    for (const xmlNode* part = value->children; part != nullptr; part = part->next) {
-      if (part->type != XML_TEXT_NODE && part->type != XML_CDATA_SECTION_NODE) continue;
-      if (!first) joined += ' ';
-      joined += NodeText(part);
-      first = false;
+  // The new variables beyond what the installer's tables have room for;
+  // those already there are still set in place.
+  std::vector<std::string> left_out;
+  std::unordered_set<std::string> left_out_names;
+  const auto log_left_out = [&] {
+    if (!left_out.empty()) ctx.Debug(LeftOutLine(left_out));
+  };
+  try {
+    for (const xmlNode* value : ChildNodes(section)) {
+      if (value->type != XML_ELEMENT_NODE) break;
+      std::string joined;
+      bool first = true;
+      for (const xmlNode* part = value->children; part != nullptr; part = part->next) {
+        if (part->type != XML_TEXT_NODE && part->type != XML_CDATA_SECTION_NODE) continue;
+        if (!first) joined += ' ';
+        joined += NodeText(part);
+        first = false;
+      }
+      const std::string name = ToAnsi(ctx.os, AsciiUpper(NodeName(value)));
+      if (ctx.Set(name, ToAnsi(ctx.os, joined)) == installer::SetOutcome::kNoRoom &&
+          left_out_names.insert(name).second) {
+        left_out.push_back(name);
+      }
     }
-    ctx.Set(ToAnsi(ctx.os, AsciiUpper(NodeName(value))), ToAnsi(ctx.os, joined));
+  } catch (...) {
+    log_left_out();
+    throw;
   }
+  log_left_out();
   return 0;
 }
 

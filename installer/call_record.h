@@ -27,6 +27,15 @@ struct TInstallerCallRecord {
 };
 }
 
+// The record carries no capacity for its tables. What an installer and the
+// library agree on instead: at every call the tables have room for this many
+// variables beyond VariableCount, and no export appends more than this many
+// in one call (GetBranding, the one export that could, sets up to it and
+// logs what it left out).
+namespace ovsetup::installer {
+inline constexpr std::size_t kNewVariablesPerCall = 64;
+}  // namespace ovsetup::installer
+
 static_assert(sizeof(TInstallerCallRecord) == 11 * sizeof(void*));
 static_assert(offsetof(TInstallerCallRecord, NameSlotSize) == 3 * sizeof(void*));
 static_assert(offsetof(TInstallerCallRecord, VariableCount) == 5 * sizeof(void*));

@@ -25,8 +25,11 @@ std::string ExportContext::Get(std::string_view name) const {
   return GetInstallerVariable(record, name);
 }
 
-void ExportContext::Set(std::string_view name, std::string_view value) const {
-  SetInstallerVariable(record, name, value);
+SetOutcome ExportContext::Set(std::string_view name, std::string_view value) const {
+  const SetOutcome outcome =
+      SetInstallerVariable(record, name, value, appended < kNewVariablesPerCall);
+  if (outcome == SetOutcome::kAppended) ++appended;
+  return outcome;
 }
 
 void LoadUnattendedFlag(ModuleState& module, const TInstallerCallRecord* record) {

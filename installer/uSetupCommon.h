@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "installer/call_record.h"
+#include "installer/uWise.h"
 #include "platform/platform.h"
 
 namespace ovsetup::installer {
@@ -27,9 +28,14 @@ struct ExportContext {
   platform::Platform& os;
   ModuleState& module;
   TInstallerCallRecord* record;
+  // New variables this call appended: no more than kNewVariablesPerCall
+  // are, as the installer's tables have room for no more.
+  mutable std::size_t appended = 0;
 
   [[nodiscard]] std::string Get(std::string_view name) const;
-  void Set(std::string_view name, std::string_view value) const;
+  // SetInstallerVariable, appending only while the call has appended fewer
+  // than kNewVariablesPerCall (kNoRoom after that).
+  SetOutcome Set(std::string_view name, std::string_view value) const;
   void Debug(std::string_view line) const { os.Debug().Write(line); }
 };
 

@@ -62,22 +62,24 @@ std::string GetInstallerVariable(const TInstallerCallRecord* record, std::string
   return std::string(slot, SlotLength(slot, record->ValueSlotSize));
 }
 
-void SetInstallerVariable(TInstallerCallRecord* record, std::string_view name,
-                          std::string_view value) {
-  if (!Usable(record)) return;
+SetOutcome SetInstallerVariable(TInstallerCallRecord* record, std::string_view name,
+                                std::string_view value, bool may_append) {
+  if (!Usable(record)) return SetOutcome::kRefused;
   auto key = BuildKey(name);
-  if (!key) return;
+  if (!key) return SetOutcome::kRefused;
   const std::intptr_t found = FindSlot(record, *key);
   if (found >= 0) {
     WriteSlot(record->ValueTable + static_cast<std::size_t>(found) * record->ValueSlotSize,
               record->ValueSlotSize, value);
-    return;
+    return SetOutcome::kReplaced;
   }
-  if (key->size() + 1 > record->NameSlotSize) return;
+  if (key->size() + 1 > record->NameSlotSize) return SetOutcome::kRefused;
+  if (!may_append) return SetOutcome::kNoRoom;
   const auto index = static_cast<std::size_t>(record->VariableCount);
   WriteSlot(record->NameTable + index * record->NameSlotSize, record->NameSlotSize, *key);
   WriteSlot(record->ValueTable + index * record->ValueSlotSize, record->ValueSlotSize, value);
   record->VariableCount += 1;
+  return SetOutcome::kAppended;
 }
 
 }  // namespace ovsetup::installer

@@ -19,9 +19,17 @@ inline constexpr std::size_t kMaxVariableNameLength = 253;
 [[nodiscard]] std::string GetInstallerVariable(const TInstallerCallRecord* record,
                                                std::string_view name);
 
+// What SetInstallerVariable did.
+enum class SetOutcome {
+  kReplaced,  // the variable was there: its value is the new one
+  kAppended,  // a new variable at index VariableCount, and the count raised
+  kNoRoom,    // a new variable, which the caller allowed no room for
+  kRefused,   // a record or name that cannot be written (below)
+};
+
 // Replaces the value of `name` in place, or appends the variable at index
-// VariableCount and raises the count. Never fails and never writes past a
-// slot:
+// VariableCount and raises the count, unless `may_append` is false. Never
+// fails and never writes past a slot:
 //  - a value longer than ValueSlotSize - 1 bytes is cut to that length (the
 //    installer then holds the longest prefix that fits; the tail is lost);
 //  - a name whose key "%NAME%" does not fit a name slot (or is longer than
@@ -30,8 +38,9 @@ inline constexpr std::size_t kMaxVariableNameLength = 253;
 //  - a record that is null, has a null table, a negative count or a zero
 //    slot size is left untouched.
 // The tables must have room for an appended variable; the record does not
-// say how large they are, so that is the host's side of the contract.
-void SetInstallerVariable(TInstallerCallRecord* record, std::string_view name,
-                          std::string_view value);
+// say how large they are, so the caller keeps within kNewVariablesPerCall
+// appends a call (ExportContext::Set does) and the host gives that room.
+SetOutcome SetInstallerVariable(TInstallerCallRecord* record, std::string_view name,
+                                std::string_view value, bool may_append = true);
 
 }  // namespace ovsetup::installer

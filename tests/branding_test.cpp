@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using installer::GetInstallerVariable;
+using installer::kNewVariablesPerCall;
 using installer::ModuleState;
 using installer::RunExport;
 using testing::MakeMachine;
@@ -601,19 +602,30 @@ class BrandingResource {
   std::string bytes_;
 };
 
+// The variables GetBranding set from `document` (null: no resource) for
+// the installer `installer`; its debug lines go to `debug`, or must be
+// none. The tables hold UNATTENDED and have room for `room` more.
 std::map<std::string, std::string> Branded(const std::string* document,
-                                           const std::string& installer) {
+                                           const std::string& installer,
+                                           std::vector<std::string>* debug = nullptr,
+                                           std::size_t room = 16) {
   std::optional<BrandingResource> resource;
   if (document != nullptr) resource.emplace(*document);
   auto m = MakeMachine(2, 10, 0);
   m.document["installer"]["file"] = installer;
   RecordingPlatform p(std::move(m));
   ModuleState state;
-  RecordBuilder record(64, 64, 16);
+  // One slot past the room, which nothing may write.
+  RecordBuilder record(64, 64, 1 + room + 1);
   record.Var("UNATTENDED", "1");
   EXPECT_EQ(RunExport(p.os(), state, record.record(), kGetBrandingShape, GetBrandingBody), 0);
   EXPECT_TRUE(state.Unattended);
-  EXPECT_TRUE(p.debug.empty());
+  EXPECT_TRUE(record.Untouched(static_cast<std::size_t>(record.record()->VariableCount)));
+  if (debug != nullptr) {
+    *debug = p.debug;
+  } else {
+    EXPECT_TRUE(p.debug.empty());
+  }
   std::map<std::string, std::string> set;
   for (std::intptr_t i = 1; i < record.record()->VariableCount; ++i) {
     const std::string name = record.NameSlot(static_cast<std::size_t>(i));
@@ -648,6 +660,7 @@ TEST(GetBranding, ValuesAndTheDocumentsThatSetNothing) {
     const char* what;
     std::optional<std::string> document;
     Vars expected;
+    std::vector<std::string> debug = {};
   } cases[] = {
       {"text and character data joined with one space",
        "<b><s><motd>one<![CDATA[two<]]>three</motd><e></e></s></b>", {{"MOTD", "one two< three"}, {"E", ""}}},
@@ -661,10 +674,58 @@ TEST(GetBranding, ValuesAndTheDocumentsThatSetNothing) {
       {"a first child that is no element", "<b><!-- c --><s><v>x</v></s></b>", {}},
       {"values before a child that is no element are kept",
        "<b><s><first>1</first>text<second>2</second></s></b>", {{"FIRST", "1"}}},
+      // Well formed, but a document type is never read: refused, and said.
+      {"a document type", "<!DOCTYPE b><b><s><v>x</v></s></b>", {},
+       {"GetBranding: the branding document is not read: a document type declaration is not "
+        "accepted (line 1)"}},
+      {"a document type declaring an entity",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE b [<!ENTITY e \"x\">]>\n<b><s><v>&e;</v></s></b>", {},
+       {"GetBranding: the branding document is not read: a document type declaration is not "
+        "accepted (line 2)"}},
   };
   for (const Case& c : cases) {
     const std::string* document = c.document ? &*c.document : nullptr;
-    EXPECT_EQ(Branded(document, "C:\\setup.exe"), c.expected) << c.what;
+    std::vector<std::string> debug;
+    EXPECT_EQ(Branded(document, "C:\\setup.exe", &debug), c.expected) << c.what;
+    EXPECT_EQ(debug, c.debug) << c.what;
+  }
+}
+
+TEST(GetBranding, AddsNoMoreVariablesThanOneCallMayAndSaysWhatItLeftOut) {
+  // More value elements than the installer's tables have room for, then
+  // one naming a variable already there and a repeated one.
+  for (std::size_t count : {kNewVariablesPerCall, kNewVariablesPerCall + 1, std::size_t{100},
+                            std::size_t{2000}}) {
+    SCOPED_TRACE(count);
+    std::string document = "<b><s>";
+    for (std::size_t i = 0; i < count; ++i) {
+      document += "<v" + std::to_string(i) + ">" + std::to_string(i) + "</v" + std::to_string(i) + ">";
+    }
+    document += "<unattended>1</unattended><v0>again</v0>";
+    if (count > kNewVariablesPerCall) document += "<v" + std::to_string(count - 1) + "/>";
+    document += "</s></b>";
+    std::vector<std::string> debug;
+    const Vars set = Branded(&document, "C:\\setup.exe", &debug, kNewVariablesPerCall);
+    Vars expected;
+    for (std::size_t i = 0; i < std::min(count, kNewVariablesPerCall); ++i) {
+      expected["V" + std::to_string(i)] = std::to_string(i);
+    }
+    expected["V0"] = "again";
+    EXPECT_EQ(set, expected);
+    if (count == kNewVariablesPerCall) {
+      EXPECT_TRUE(debug.empty());
+      continue;
+    }
+    // One line: how many, and the first of them by name.
+    const std::size_t left = count - kNewVariablesPerCall;
+    std::string line = "GetBranding: " + std::to_string(left) +
+                       (left == 1 ? " variable" : " variables") +
+                       " left out, as one call adds no more than 64 new ones:";
+    for (std::size_t i = 0; i < std::min<std::size_t>(left, 32); ++i) {
+      line += (i == 0 ? " V" : ", V") + std::to_string(kNewVariablesPerCall + i);
+    }
+    if (left > 32) line += " and " + std::to_string(left - 32) + " more";
+    EXPECT_EQ(debug, std::vector<std::string>{line});
   }
 }
 

@@ -4,6 +4,7 @@
 #include "installer/uSetupCommon.h"
 #include "installer/uWise.h"
 #include "tests/support/record_builder.h"
+#include "tests/support/test_machine.h"
 
 namespace ovsetup::installer {
 namespace {
@@ -142,6 +143,56 @@ TEST(SetInstallerVariable, LeavesUnusableRecordsAlone) {
   SetInstallerVariable(&r, "X", "v");
   EXPECT_EQ(r.VariableCount, 0);
   EXPECT_TRUE(b.Untouched(0));
+}
+
+TEST(ExportContext, OneCallAppendsNoMoreVariablesThanTheTablesHaveRoomFor) {
+  // The installer's tables: two variables and room for exactly the new
+  // ones a call may add, then one slot more: a write past the room lands
+  // there, in the fill.
+  RecordBuilder b(16, 16, 2 + kNewVariablesPerCall + 1);
+  b.Var("A", "1").Var("B", "2");
+  auto p = testing::RecordingPlatform(testing::MakeMachine(2, 10, 0));
+  ModuleState module;
+  const ExportShape shape{"", 0, FailureReport::kSilent, false};
+  std::vector<std::pair<std::string, SetOutcome>> outcomes;
+  const auto call = [&](const std::vector<std::string>& names) {
+    outcomes.clear();
+    return RunExport(p.os(), module, b.record(), shape, [&](ExportContext& ctx) {
+      for (const std::string& name : names) outcomes.emplace_back(name, ctx.Set(name, "w"));
+      return -1;
+    });
+  };
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kNewVariablesPerCall; ++i) names.push_back("N" + std::to_string(i));
+  // Past the room: new names have none, those there are still set, the
+  // ones this call added included.
+  for (const char* more : {"MORE", "A", "N0", "OTHER"}) names.push_back(more);
+  EXPECT_EQ(call(names), -1);
+  const auto full = static_cast<std::intptr_t>(2 + kNewVariablesPerCall);
+  EXPECT_EQ(b.record()->VariableCount, full);
+  EXPECT_TRUE(b.Untouched(static_cast<std::size_t>(full)));
+  ASSERT_EQ(outcomes.size(), names.size());
+  for (std::size_t i = 0; i < kNewVariablesPerCall; ++i) {
+    EXPECT_EQ(outcomes[i].second, SetOutcome::kAppended) << outcomes[i].first;
+  }
+  const SetOutcome past[] = {SetOutcome::kNoRoom, SetOutcome::kReplaced, SetOutcome::kReplaced,
+                             SetOutcome::kNoRoom};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(outcomes[kNewVariablesPerCall + i].second, past[i])
+        << outcomes[kNewVariablesPerCall + i].first;
+  }
+  EXPECT_EQ(GetInstallerVariable(b.record(), "A"), "w");
+  EXPECT_EQ(GetInstallerVariable(b.record(), "MORE"), "");
+
+  // The room is the next call's again (here one slot, as the test's
+  // tables have no more).
+  b.record()->VariableCount -= 1;
+  EXPECT_EQ(call({"AGAIN"}), -1);
+  EXPECT_EQ(outcomes.at(0).second, SetOutcome::kAppended);
+  EXPECT_EQ(GetInstallerVariable(b.record(), "AGAIN"), "w");
+
+  EXPECT_EQ(SetInstallerVariable(b.record(), "Y", "1", /*may_append=*/false), SetOutcome::kNoRoom);
+  EXPECT_EQ(SetInstallerVariable(nullptr, "Y", "1"), SetOutcome::kRefused);
 }
 
 TEST(LoadUnattendedFlag, OnlyOneMeansUnattended) {
