@@ -147,17 +147,17 @@ VersionInfoLayout VersionInfoLayout::Parse(std::string_view data) {
   }
   ForEachChild(data, root, [&](const BlockView& child) {
     if (child.key == kStringFileInfo) {
+      Block block;
+      block.string_file_info = true;
       ForEachChild(data, child, [&](const BlockView& table) {
         VersionStringTable held{table.key, {}};
         ForEachChild(data, table, [&](const BlockView& string) {
           if (string.children_begin != string.end) throw InvalidVersionInfo();
           held.strings.push_back({string.key, TextValue(data, string)});
         });
-        layout.table_ = std::move(held);
+        block.tables.push_back(std::move(held));
       });
-      bool first = true;
-      for (const Block& b : layout.blocks_) first = first && !b.string_file_info;
-      if (first) layout.blocks_.push_back({true, {}});
+      layout.blocks_.push_back(std::move(block));
       return;
     }
     if (child.key == kVarFileInfo) {
@@ -165,44 +165,54 @@ VersionInfoLayout VersionInfoLayout::Parse(std::string_view data) {
         if (var.children_begin != var.end) throw InvalidVersionInfo();
       });
     }
-    layout.blocks_.push_back({false, std::string(data.substr(child.begin, child.end - child.begin))});
+    layout.blocks_.push_back({false, {}, std::string(data.substr(child.begin, child.end - child.begin))});
   });
   return layout;
 }
 
 std::string VersionInfoLayout::Build() const {
   std::string out;
-  const auto string_file_info = [&](std::string& o) {
-    if (!table_) return;
-    WriteBlock(o, kStringFileInfo, 1, {}, 0, [&](std::string& o2) {
-      WriteBlock(o2, table_->key, 1, {}, 0, [&](std::string& o3) {
-        for (const VersionString& s : table_->strings) {
-          std::string value;
-          AppendText(value, s.value);
-          // The length counts the terminator, in UTF-16 units.
-          WriteBlock(o3, s.key, 1, value, s.value.size() + 1, [](std::string&) {});
-        }
-      });
-    });
-  };
   WriteBlock(out, kRootKey, 0, fixed_, fixed_.size(), [&](std::string& o) {
-    bool table_written = false;
     for (const Block& b : blocks_) {
-      if (b.string_file_info) {
-        string_file_info(o);
-        table_written = true;
-      } else {
+      if (!b.string_file_info) {
         Pad(o);
         o.append(b.bytes);
+        continue;
       }
+      // A string file information without a table says nothing.
+      if (b.tables.empty()) continue;
+      WriteBlock(o, kStringFileInfo, 1, {}, 0, [&](std::string& o2) {
+        for (const VersionStringTable& table : b.tables) {
+          WriteBlock(o2, table.key, 1, {}, 0, [&](std::string& o3) {
+            for (const VersionString& s : table.strings) {
+              std::string value;
+              AppendText(value, s.value);
+              // The length counts the terminator, in UTF-16 units.
+              WriteBlock(o3, s.key, 1, value, s.value.size() + 1, [](std::string&) {});
+            }
+          });
+        }
+      });
     }
-    if (!table_written) string_file_info(o);
   });
   return out;
 }
 
+std::vector<VersionStringTable> VersionInfoLayout::Tables() const {
+  std::vector<VersionStringTable> tables;
+  for (const Block& b : blocks_) tables.insert(tables.end(), b.tables.begin(), b.tables.end());
+  return tables;
+}
+
+const VersionStringTable* VersionInfoLayout::Table() const {
+  for (const Block& b : blocks_) {
+    if (!b.tables.empty()) return &b.tables.front();
+  }
+  return nullptr;
+}
+
 void VersionInfoLayout::SetString(std::u16string_view key, std::u16string_view value) {
-  if (!table_) {
+  if (Table() == nullptr) {
     std::uint16_t language = 0x0409, code_page = 1200;
     for (const Block& b : blocks_) {
       if (b.string_file_info) continue;
@@ -219,16 +229,32 @@ void VersionInfoLayout::SetString(std::u16string_view key, std::u16string_view v
     }
     char hex[9];
     std::snprintf(hex, sizeof hex, "%04X%04X", language, code_page);
-    table_ = VersionStringTable{Ascii16(hex), {}};
+    // In the resource's first string file information, else in one of its
+    // own after the other blocks.
+    Block* holder = nullptr;
+    for (Block& b : blocks_) {
+      if (b.string_file_info) {
+        holder = &b;
+        break;
+      }
+    }
+    if (holder == nullptr) holder = &blocks_.emplace_back(Block{true, {}, {}});
+    holder->tables.push_back(VersionStringTable{Ascii16(hex), {}});
   }
-  for (VersionString& s : table_->strings) {
-    if (SameKey(s.key, key)) {
-      s.key = key;
-      s.value = value;
-      return;
+  for (Block& b : blocks_) {
+    for (VersionStringTable& table : b.tables) {
+      bool set = false;
+      for (VersionString& s : table.strings) {
+        if (SameKey(s.key, key)) {
+          s.key = key;
+          s.value = value;
+          set = true;
+          break;
+        }
+      }
+      if (!set) table.strings.push_back({std::u16string(key), std::u16string(value)});
     }
   }
-  table_->strings.push_back({std::u16string(key), std::u16string(value)});
 }
 
 namespace {
@@ -253,15 +279,16 @@ void TVersionInfoResourceDetails::SetKeyValue(platform::Locale& locale, std::str
 std::optional<std::string> TVersionInfoResourceDetails::KeyValue(platform::Locale& locale,
                                                                  std::string_view key) const {
   const VersionInfoLayout layout = VersionInfoLayout::Parse(Data());
-  if (!layout.Table()) return std::nullopt;
   const std::u16string wanted = Wide(locale, key);
-  for (const VersionString& s : layout.Table()->strings) {
-    if (!SameKey(s.key, wanted)) continue;
-    std::string out;
-    if (platform::WinError e = locale.WideCharToMultiByte(platform::kCpAcp, s.value, &out)) {
-      throw installer::OSFailure(e);
+  for (const VersionStringTable& table : layout.Tables()) {
+    for (const VersionString& s : table.strings) {
+      if (!SameKey(s.key, wanted)) continue;
+      std::string out;
+      if (platform::WinError e = locale.WideCharToMultiByte(platform::kCpAcp, s.value, &out)) {
+        throw installer::OSFailure(e);
+      }
+      return out;
     }
-    return out;
   }
   return std::nullopt;
 }

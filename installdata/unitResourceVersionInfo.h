@@ -42,31 +42,36 @@ struct VersionStringTable {
 class VersionInfoLayout {
  public:
   // Raises InvalidVersionInfo for anything but a whole VS_VERSIONINFO.
-  // Of the string tables it holds, the last is kept: the layout has one.
+  // Every string table is kept, one per language and code page, as a
+  // reader looks a string up by the language its translation names.
   [[nodiscard]] static VersionInfoLayout Parse(std::string_view data);
   // The resource's bytes: the fixed information, then the blocks in the
-  // order they were read, the string file information holding the one
-  // table, every block's lengths and padding computed afresh.
+  // order they were read, each string file information holding its tables
+  // in their order, every block's lengths and padding computed afresh.
   [[nodiscard]] std::string Build() const;
 
-  // Sets the string of `key`, found without regard to ASCII case; the key
-  // takes the spelling given. A key the table lacks is added at its end; a
-  // resource without a table gains one for the language and code page of
-  // its first translation (U.S. English, Unicode without one).
+  // Sets the string of `key` in every string table, found without regard
+  // to ASCII case; the key takes the spelling given. A table that lacks
+  // the key gains it at its end; a resource without a table gains one for
+  // the language and code page of its first translation (U.S. English,
+  // Unicode without one).
   void SetString(std::u16string_view key, std::u16string_view value);
 
-  [[nodiscard]] const std::optional<VersionStringTable>& Table() const { return table_; }
+  // Every string table, in the order of the resource.
+  [[nodiscard]] std::vector<VersionStringTable> Tables() const;
+  // The first string table, or null when the resource has none.
+  [[nodiscard]] const VersionStringTable* Table() const;
   // The 52 bytes of VS_FIXEDFILEINFO, or empty when the resource has none.
   [[nodiscard]] const std::string& FixedFileInfo() const { return fixed_; }
 
  private:
   struct Block {
-    bool string_file_info = false;  // the place of the one string table
-    std::string bytes;              // any other block, as read
+    bool string_file_info = false;            // a StringFileInfo block: its tables
+    std::vector<VersionStringTable> tables;
+    std::string bytes;                        // any other block, as read
   };
   std::string fixed_;
   std::vector<Block> blocks_;
-  std::optional<VersionStringTable> table_;
 };
 
 // The version resource of a module as the resource kit holds it; strings
@@ -82,7 +87,8 @@ class TVersionInfoResourceDetails : public TResourceDetails {
   // is no version resource, an OSFailure for text the code page cannot
   // convert; the data is unchanged then.
   void SetKeyValue(platform::Locale& locale, std::string_view key, std::string_view value);
-  // The string of `key` (without regard to case), or nullopt.
+  // The string of `key` (without regard to case) in the first string table
+  // that has it, or nullopt.
   [[nodiscard]] std::optional<std::string> KeyValue(platform::Locale& locale,
                                                     std::string_view key) const;
 };

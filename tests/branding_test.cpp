@@ -12,6 +12,7 @@
 #include "installdata/unitNTModule.h"
 #include "installdata/unitResourceVersionInfo.h"
 #include "installer/uWise.h"
+#include "installer/version_choice.h"
 #include "platform/host/elf_section.h"
 #include "tests/support/forwarding_platform.h"
 #include "tests/support/pe_fixtures.h"
@@ -248,16 +249,29 @@ std::string StringBlock(std::u16string_view key, std::u16string_view value) {
   return Block(key, 1, Text16(value), static_cast<std::uint16_t>(value.size() + 1), {});
 }
 
-TEST(VersionInfoLayout, KeepsTheLastStringTableAndMakesOneWhenThereIsNone) {
+TEST(VersionInfoLayout, KeepsEveryStringTableAndMakesOneWhenThereIsNone) {
   const std::string first = Block(u"040704B0", 1, {}, 0, Padded(StringBlock(u"A", u"first")));
   const std::string last = Block(u"040C04E4", 1, {}, 0, Padded(StringBlock(u"B", u"last")));
   const std::string two_tables =
       Block(u"VS_VERSION_INFO", 0, Fixed(), kFixedFileInfoSize,
             Block(u"StringFileInfo", 1, {}, 0, Padded(first) + last));
-  const VersionInfoLayout layout = VersionInfoLayout::Parse(two_tables);
+  VersionInfoLayout layout = VersionInfoLayout::Parse(two_tables);
+  const auto keys = [](const VersionInfoLayout& l) {
+    std::vector<std::u16string> out;
+    for (const VersionStringTable& t : l.Tables()) out.push_back(t.key);
+    return out;
+  };
+  EXPECT_EQ(keys(layout), (std::vector<std::u16string>{u"040704B0", u"040C04E4"}));
   ASSERT_TRUE(layout.Table());
-  EXPECT_EQ(layout.Table()->key, u"040C04E4");
-  EXPECT_EQ(Strings(layout), (std::map<std::u16string, std::u16string>{{u"B", u"last"}}));
+  EXPECT_EQ(layout.Table()->key, u"040704B0");
+  // A string set is set in each table; what else each holds stays its own.
+  layout.SetString(u"a", u"set");
+  const VersionInfoLayout set = VersionInfoLayout::Parse(layout.Build());
+  EXPECT_EQ(keys(set), keys(layout));
+  const std::vector<VersionStringTable> tables = set.Tables();
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].strings, (std::vector<VersionString>{{u"a", u"set"}}));
+  EXPECT_EQ(tables[1].strings, (std::vector<VersionString>{{u"B", u"last"}, {u"a", u"set"}}));
 
   // No string table: the first translation names the new one's language
   // and code page (0x0419, 1251 here).
@@ -271,6 +285,7 @@ TEST(VersionInfoLayout, KeepsTheLastStringTableAndMakesOneWhenThereIsNone) {
   ASSERT_TRUE(reread.Table());
   EXPECT_EQ(reread.Table()->key, u"041904E3");
   EXPECT_EQ(Strings(reread).at(u"CompanyName"), u"Acme");
+  EXPECT_EQ(reread.Tables().size(), 1u);
 }
 
 TEST(VersionInfoLayout, RefusesWhatIsNotAWholeVersionResource) {
@@ -401,6 +416,60 @@ TEST(BrandEXE, TheKeysItSetsAndTheOnesItLeaves) {
   for (const auto& s : layout.Table()->strings) keys.push_back(s.key);
   EXPECT_EQ(keys, (std::vector<std::u16string>{u"FileDescription", u"CompanyName", u"ProductName",
                                                u"FileVersion", u"LegalCopyright"}));
+}
+
+TEST(BrandEXE, BrandsEveryStringTableAndGetFileVersionStillAnswers) {
+  // English first in the translation, German second, as a resource
+  // compiler writes a program made for both.
+  const std::string rc =
+      "1 VERSIONINFO\nFILEVERSION 1,2,3,4\nBEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n"
+      "  BLOCK \"040904E4\"\n  BEGIN\n"
+      "   VALUE \"FileDescription\", \"Old description\"\n"
+      "   VALUE \"CompanyName\", \"Old company\"\n"
+      "   VALUE \"FileVersion\", \"1.2.3.4\"\n"
+      "  END\n"
+      "  BLOCK \"040704E4\"\n  BEGIN\n"
+      "   VALUE \"FileDescription\", \"Alte Beschreibung\"\n"
+      "   VALUE \"FileVersion\", \"1.2.3.4 (de)\"\n"
+      "  END\n"
+      " END\n BLOCK \"VarFileInfo\"\n BEGIN\n  VALUE \"Translation\", 0x409, 1252, 0x407, 1252\n"
+      " END\nEND\n";
+  BRANDING_PROGRAM(image, rc, false);
+  ScratchFolder scratch;
+  WriteBytes(scratch.path() / "two.exe", image);
+  Brand b(MachineAt(scratch.path()), "Acme", "Title");
+  const auto file_version = [&] {
+    b.record.record()->ParameterText = "C:\\two.exe";
+    EXPECT_EQ(RunExport(b.platform.os(), b.state, b.record.record(),
+                        installer::kGetFileVersionShape, installer::GetFileVersionBody),
+              0);
+    return GetInstallerVariable(b.record.record(), "FILEVERSIONRESULT");
+  };
+  EXPECT_EQ(file_version(), "1.2.3.4");
+  EXPECT_EQ(b.Call("C:\\two.exe,Monitor"), 0);
+  EXPECT_EQ(file_version(), "1.2.3.4");
+
+  const VersionInfoLayout layout =
+      VersionInfoLayout::Parse(VersionData(b.platform.os(), "C:\\two.exe"));
+  const std::vector<VersionStringTable> tables = layout.Tables();
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].key, u"040904E4");
+  EXPECT_EQ(tables[1].key, u"040704E4");
+  const std::string year = b.Year();
+  const std::u16string copyright =
+      u"Copyright \u00A9 " + std::u16string(year.begin(), year.end()) + u" Acme";
+  const std::map<std::u16string, std::u16string> branded = {
+      {u"FileDescription", u"Title Monitor"}, {u"ProductName", u"Title"},
+      {u"LegalCopyright", copyright}, {u"CompanyName", u"Acme"}};
+  const std::u16string versions[] = {u"1.2.3.4", u"1.2.3.4 (de)"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    std::map<std::u16string, std::u16string> strings;
+    for (const VersionString& v : tables[i].strings) strings[v.key] = v.value;
+    std::map<std::u16string, std::u16string> expected = branded;
+    expected[u"FileVersion"] = versions[i];
+    EXPECT_EQ(strings, expected);
+  }
 }
 
 TEST(BrandEXE, KeepsTheModificationTime) {
