@@ -11,6 +11,18 @@ std::vector<std::string> SplitProviderList(std::string_view text) {
   return installer::SplitDelimitedText(text, ';');
 }
 
+std::string QuoteProviderItem(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  quoted += '"';
+  return quoted;
+}
+
 void RemoveBlankItems(std::vector<std::string>& items) {
   std::erase_if(items, [](const std::string& item) { return installer::IsBlankAfterTrim(item); });
 }

@@ -17,6 +17,11 @@ namespace ovsetup::lsp {
 // ends the text adds an empty item. A NUL ends the text.
 [[nodiscard]] std::vector<std::string> SplitProviderList(std::string_view text);
 
+// One item as TLSPChecker writes it: `text` (the path, its separator and
+// the name) between double quotes, each quote inside it doubled, so that
+// SplitProviderList gives back `text` whatever a provider's name holds.
+[[nodiscard]] std::string QuoteProviderItem(std::string_view text);
+
 // Drops the items that are blank once trimmed; the others stay as they are.
 void RemoveBlankItems(std::vector<std::string>& items);
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string_view>
 
+#include "lsp/lsp_provider_list.h"
+
 namespace ovsetup::lsp {
 namespace {
 
@@ -208,7 +210,9 @@ int TLSPChecker::ListLayeredProviders(bool include_own, std::string* list,
           separator = " (PossiblePath)=";
         }
         if (count > 0) *list += ';';
-        *list += '"' + dll + separator + name + '"';
+        // Another product's name may hold a quote: doubled, it cannot end
+        // the item and make items of its own.
+        *list += QuoteProviderItem(dll + separator + name);
         ++count;
       }
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "lsp/lsp_exports.h"
+#include "lsp/lsp_provider_list.h"
 #include "lsp/uLSPChecker.h"
 #include "tests/support/default_machine.h"
 #include "tests/support/host_process.h"
@@ -344,6 +345,38 @@ TEST_F(Analysis, LayeredEntriesWithTheirPathsOwnOnlyWhenAsked) {
   EXPECT_EQ(list, "\" (PossiblePath)=Beta\"");
   EXPECT_EQ(debug()[1], "");
   EXPECT_TRUE(os_.memory.live.empty());
+}
+
+TEST_F(Analysis, ANameHoldingQuotesReadsBackAsTheOneItemWritten) {
+  // Another product's name, whatever it holds, is one item of the list:
+  // read back by every routine that sends or reports the providers, it
+  // gives this provider and its name, and the next one as it is.
+  struct Case {
+    const char* name;
+    const char* item;  // as the list holds it
+  } cases[] = {
+      {"say \"hi\" now", "\"c:\\q.dll=say \"\"hi\"\" now\""},
+      {"\"", "\"c:\\q.dll=\"\"\""},
+      {"\";\"c:\\evil.dll=Evil", "\"c:\\q.dll=\"\";\"\"c:\\evil.dll=Evil\""},
+      {"end\"", "\"c:\\q.dll=end\"\"\""},
+      {"plain", "\"c:\\q.dll=plain\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os_.winsock.records = {Base(1001, "MSAFD Tcpip [TCP/IP]"), Layered(1011, c.name, kAlphaGuid),
+                           Layered(1013, "Beta", kBetaGuid)};
+    os_.winsock.paths[GuidText(kAlphaGuid)] = u"c:\\q.dll";
+    os_.winsock.paths[GuidText(kBetaGuid)] = u"c:\\b.dll";
+    std::string list, error;
+    EXPECT_EQ(lsp::GetOtherLSPs(os_, &list, &error), 2);
+    EXPECT_EQ(list, std::string(c.item) + ";\"c:\\b.dll=Beta\"");
+    const std::vector<lsp::ProviderItem> items = lsp::ParseProviderItems(list);
+    ASSERT_EQ(items.size(), 2u) << list;
+    EXPECT_EQ(items[0].path, "c:\\q.dll");
+    EXPECT_EQ(items[0].name, c.name);
+    EXPECT_EQ(items[1].path, "c:\\b.dll");
+    EXPECT_EQ(items[1].name, "Beta");
+  }
 }
 
 TEST_F(Analysis, EmptyCatalogueGivesEmptyTextsWithoutError) {

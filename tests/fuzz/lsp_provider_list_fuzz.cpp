@@ -16,16 +16,6 @@ namespace {
 
 using ovsetup::lsp::ProviderItem;
 
-std::string Quote(const std::string& item) {
-  std::string out = "\"";
-  for (char c : item) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
-  return out;
-}
-
 bool operator==(const ProviderItem& a, const ProviderItem& b) {
   return a.path == b.path && a.name == b.name;
 }
@@ -54,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string joined;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) joined += ';';
-    joined += Quote(items[i].path + "=" + items[i].name);
+    joined += ovsetup::lsp::QuoteProviderItem(items[i].path + "=" + items[i].name);
   }
   const std::vector<ProviderItem> again = ovsetup::lsp::ParseProviderItems(joined);
   if (again.size() != items.size()) std::abort();
