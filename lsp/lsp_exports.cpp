@@ -22,6 +22,24 @@ std::string Describe(const std::exception& e) {
   return std::string(installer::ExceptionClassName(e)) + ":" + e.what();
 }
 
+// Whether a folder variable names no folder of its own: empty or blank (a
+// variable the script never set), or a root without its drive (a lone
+// backslash, what "%EMPTY%" and a backslash give). Windows would take the
+// current folder or the current drive's root for it, places no script
+// means: a provider registered from there, or files unpacked there, would
+// be lost to the install and to its removal. Such a folder is refused
+// before anything is written.
+bool NamesNoFolder(std::string_view dir) {
+  return dir.find_first_not_of(" \t\\/") == std::string_view::npos;
+}
+
+void RefuseNoFolder(const char* variable, const std::string& dir) {
+  if (NamesNoFolder(dir)) {
+    throw installer::Failure(std::string(variable) + " names no folder (\"" + dir +
+                             "\"): nothing is written");
+  }
+}
+
 enum class Job { kRegister, kRemove };
 
 // The registration programs' command lines in folder `d` (with its
@@ -55,6 +73,7 @@ std::int32_t RunPackage(installer::ExportContext& ctx, Job job, const char* fixe
     ctx.Debug("------------");
     const bool is64 = installer::GetOSVersion(ctx.os.Version()).Is64Bit;
     const std::string dir = fixed_dir != nullptr ? fixed_dir : ctx.Get("SHORTMAINDIR");
+    RefuseNoFolder("SHORTMAINDIR", dir);
     const std::string d = installer::WithBackslash(dir);
     ExtractLSPPackage(ctx.os, dir);
     auto run = [&](const std::string& command) {
@@ -79,7 +98,9 @@ std::int32_t RunPackage(installer::ExportContext& ctx, Job job, const char* fixe
 
 std::int32_t ExtractSetupFilesBody(installer::ExportContext& ctx) {
   try {
-    Un7zip(ctx.os, ctx.Get("ZIPFILENAME"), ctx.Get("FILEEXTRACTDIR"), u"");
+    const std::string dir = ctx.Get("FILEEXTRACTDIR");
+    RefuseNoFolder("FILEEXTRACTDIR", dir);
+    Un7zip(ctx.os, ctx.Get("ZIPFILENAME"), dir, u"");
     return -1;
   } catch (const std::exception& e) {
     // Shown on every call, whatever "UNATTENDED" says.

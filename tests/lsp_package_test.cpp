@@ -914,6 +914,41 @@ TEST_F(PackageExportTest, FailuresAreLoggedAndAnswerZero) {
   }
 }
 
+TEST_F(PackageExportTest, AFolderVariableThatNamesNoFolderIsRefusedBeforeAnythingIsWritten) {
+  // Empty (never set), blank, or a root without its drive ("%EMPTY%\"):
+  // not the current folder or the current drive's root, which Windows
+  // would take, but a refusal that leaves every drive as it was.
+  Make7z(drive_.drive() / "setup.7z", {{"a.txt", "a"}});
+  os_.processes().running = {"unwise.exe"};
+  for (const std::string dir : {"", " ", "\\", "/", " \\ "}) {
+    SCOPED_TRACE("\"" + dir + "\"");
+    const auto before = drive_.Content();
+    const std::string refusal = "names no folder (\"" + dir + "\"): nothing is written";
+    for (bool remove : {false, true}) {
+      os_.debug().clear();
+      EXPECT_EQ(remove ? Remove(dir) : Register(dir), 0);
+      const char* name = remove ? "RemoveKLSP" : "RegisterKLSP";
+      EXPECT_EQ(os_.debug(),
+                (std::vector<std::string>{name, "------------",
+                                          std::string("Error in ") + name +
+                                              " - Exception:SHORTMAINDIR " + refusal}));
+    }
+    EXPECT_TRUE(Commands().empty());
+    RecordBuilder b;
+    b.Var("ZIPFILENAME", "C:\\setup.7z").Var("FILEEXTRACTDIR", dir);
+    os_.boxes().clear();
+    EXPECT_EQ(Call(kExtractSetupFilesShape, ExtractSetupFilesBody, &b), 0);
+    ASSERT_EQ(os_.boxes().size(), 1u);
+    EXPECT_EQ(os_.boxes()[0].text, "Exception:FILEEXTRACTDIR " + refusal);
+    EXPECT_EQ(testing::Difference(drive_.Content(), before), "");
+  }
+  // A drive's root is a folder.
+  RecordBuilder root;
+  root.Var("ZIPFILENAME", "C:\\setup.7z").Var("FILEEXTRACTDIR", "C:\\");
+  EXPECT_EQ(Call(kExtractSetupFilesShape, ExtractSetupFilesBody, &root), -1);
+  EXPECT_TRUE(fs::exists(drive_.drive() / "a.txt"));
+}
+
 TEST_F(PackageExportTest, TheDryRunsStartNothing) {
   const std::string d = "c:\\ov\\";
   // Without the folder the package cannot be written.
