@@ -705,7 +705,7 @@ void PrintOutcomeText(const CallOutcome& outcome, const TextCodec& codec,
     if (!box.printed) PrintBox(box, codec);
   }
   for (const Variable& v : outcome.changes) {
-    std::printf("set %s=%s\n", v.name.c_str(),
+    std::printf("set %s=%s\n", EscapeControls(codec.ToUtf8(v.name)).c_str(),
                 EscapeControls(Shown(v, codec, show_secrets)).c_str());
   }
   for (const std::string& line : opened) {
@@ -727,7 +727,9 @@ json OutcomeJson(const CallOutcome& outcome, const TextCodec& codec,
   j["result"] = outcome.result ? json(*outcome.result) : json(nullptr);
   json set = json::array();
   for (const Variable& v : outcome.changes) {
-    set.push_back({{"name", v.name}, {"value", Shown(v, codec, show_secrets)}});
+    // Names too are the code page's: GetBranding names variables after
+    // elements, which may hold any letter.
+    set.push_back({{"name", codec.ToUtf8(v.name)}, {"value", Shown(v, codec, show_secrets)}});
   }
   j["set"] = set;
   json debug = json::array();

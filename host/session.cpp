@@ -145,7 +145,12 @@ Session::~Session() {
 void Session::OnDebug(const char* line) {
   if (options_.echo_debug) {
     std::fflush(stdout);
-    std::fprintf(stderr, "debug [%d] %s\n", static_cast<int>(OV_GETPID()), line);
+    // Each line with the lead, so that no text of the library reads as a
+    // line of the host's own ("set ...", "result ...").
+    const int pid = static_cast<int>(OV_GETPID());
+    for (std::string_view part : SplitShownLines(line)) {
+      std::fprintf(stderr, "debug [%d] %.*s\n", pid, static_cast<int>(part.size()), part.data());
+    }
     std::fflush(stderr);
   }
   if (current_ != nullptr) current_->debug.emplace_back(line);

@@ -74,4 +74,18 @@ std::string EscapeControls(const std::string& text) {
   return out;
 }
 
+std::vector<std::string_view> SplitShownLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n' && c != '\v' && c != '\f') continue;
+    lines.push_back(text.substr(begin, i - begin));
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    begin = i + 1;
+  }
+  if (begin < text.size() || lines.empty()) lines.push_back(text.substr(begin));
+  return lines;
+}
+
 }  // namespace ovsetup::hostapp

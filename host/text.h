@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ovsetup::hostapp {
 
@@ -23,5 +25,11 @@ class TextCodec {
 // Control characters as escapes (\r, \n, \t, \xNN), so a value stays on its
 // line.
 [[nodiscard]] std::string EscapeControls(const std::string& text);
+
+// The lines of a text as a terminal shows them: broken at CR LF, CR, LF,
+// and at the vertical tab and form feed, which move to a new line too. A
+// break at the very end starts no line of its own; an empty text is one
+// empty line.
+[[nodiscard]] std::vector<std::string_view> SplitShownLines(std::string_view text);
 
 }  // namespace ovsetup::hostapp

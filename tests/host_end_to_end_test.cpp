@@ -638,4 +638,97 @@ TEST_F(HostTest, MachineInitNamesTheModulesStandIns) {
   }
 }
 
+// The library's debug text is its own, whatever it holds: every line of it
+// keeps the lead, so none reads as a line of the host ("set ...",
+// "result ..."), in either output form. JSON has each text whole.
+TEST_F(HostTest, EveryLineOfADebugTextKeepsItsLead) {
+  const std::string title = "bad\r\nset CLIENTID=666\nresult -1\rbox x\vy\fz";
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> args = {"call", "BrandEXE", "APPTITLE=" + title, "--param",
+                                     "C:\\missing.exe,Monitor"};
+    if (json) args.push_back("--json");
+    const HostRun r = Host(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < r.err.size(); ++i) {
+      const char c = r.err[i];
+      if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        if (c == '\r' && i + 1 < r.err.size() && r.err[i + 1] == '\n') ++i;
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    EXPECT_EQ(line, "") << "the last line ends";
+    for (const std::string& l : lines) EXPECT_EQ(l.rfind("debug [", 0), 0u) << l;
+    // "Editing" over six lines, then the failure's two (its message holds
+    // a CR LF).
+    ASSERT_EQ(lines.size(), 8u) << r.err;
+    EXPECT_NE(lines[0].find("] Editing C:\\missing.exe to bad"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("] set CLIENTID=666"), std::string::npos) << lines[1];
+    if (json) {
+      const auto j = nlohmann::json::parse(r.out);
+      ASSERT_EQ(j["debug"].size(), 2u);
+      EXPECT_EQ(j["debug"][0], "Editing C:\\missing.exe to " + title + " Monitor");
+    } else {
+      EXPECT_EQ(r.out, "call BrandEXE --param C:\\missing.exe,Monitor\nresult 0\n");
+    }
+  }
+}
+
+// GetBranding through the installer's tables: a branding document with more
+// values than one call may add sets as many as it may and says what it left
+// out.
+TEST_F(HostTest, GetBrandingOfMoreValuesThanOneCallMayAdd) {
+  std::string document = "<branding><setup.exe>";
+  for (int i = 0; i < 600; ++i) {
+    document += "<v" + std::to_string(i) + ">" + std::to_string(i) + "</v" + std::to_string(i) + ">";
+  }
+  document += "</setup.exe></branding>";
+  std::ofstream(dir_ / "branding.xml", std::ios::binary) << document;
+  const std::string branded = (dir_ / "libbranded.so").string();
+  const HostRun made = Host({"brand", OVSETUP_LIBRARY_FILE, "branding.xml", branded});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const HostRun text = Host({"call", "GetBranding", "--library", branded});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_TRUE(Has(text.out, "set V63=63")) << text.out;
+  EXPECT_FALSE(Has(text.out, "set V64=64")) << text.out;
+  EXPECT_TRUE(Has(text.out, "result 0")) << text.out;
+  EXPECT_NE(text.err.find("] GetBranding: 536 variables left out, as one call adds no more than "
+                          "64 new ones: V64, V65,"),
+            std::string::npos)
+      << text.err;
+  const HostRun json = Host({"call", "GetBranding", "--library", branded, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["set"].size(), 64u);
+  EXPECT_EQ(j["debug"].size(), 1u);
+}
+
+// GetBranding names variables after elements: a name outside ASCII comes
+// out in UTF-8, as values do, in text and in JSON.
+TEST_F(HostTest, GetBrandingOfANameOutsideAscii) {
+  std::ofstream(dir_ / "branding.xml", std::ios::binary)
+      << "<branding><setup.exe><m\xC3\xA1x>caf\xC3\xA9</m\xC3\xA1x><plain>1</plain></setup.exe>"
+         "</branding>";
+  const std::string branded = (dir_ / "libbranded.so").string();
+  const HostRun made = Host({"brand", OVSETUP_LIBRARY_FILE, "branding.xml", branded});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+
+  const HostRun text = Host({"call", "GetBranding", "--library", branded});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, "call GetBranding\nset M\xC3\xA1X=caf\xC3\xA9\nset PLAIN=1\nresult 0\n");
+  const HostRun json = Host({"call", "GetBranding", "--library", branded, "--json"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto j = nlohmann::json::parse(json.out);
+  ASSERT_EQ(j["set"].size(), 2u);
+  EXPECT_EQ(j["set"][0]["name"], "M\xC3\xA1X");
+  EXPECT_EQ(j["set"][0]["value"], "caf\xC3\xA9");
+  EXPECT_EQ(j["set"][1]["name"], "PLAIN");
+}
+
 }  // namespace
