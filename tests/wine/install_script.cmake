@@ -51,11 +51,12 @@ string(REGEX REPLACE "(debug \\[[0-9]+\\]|wine:)[^\n]*\n" "" steps "${text}")
 set(expectations
     "call CheckOSVersion\n(set [^\n]*\n)*set ARCH=${ARCH}\nresult 0\n"
     "call GetFileVersion[^\n]*\nset FILEVERSIONRESULT=4\\.2\\.0\\.17\n"
-    "call SendProfileListToServer\nset CLIENTID=[1-9][0-9]*\nresult 0\n"
-    "call RegisterDeployerInstall\nset DEPLOYERID=[1-9][0-9]*\nresult 0\n"
     "Install done")
 if(NOT EMULATED)
-  list(APPEND expectations "call SendHardwareInfo\nresult 0\n"
+  list(APPEND expectations
+       "call SendProfileListToServer\nset CLIENTID=[1-9][0-9]*\nresult 0\n"
+       "call RegisterDeployerInstall\nset DEPLOYERID=[1-9][0-9]*\nresult 0\n"
+       "call SendHardwareInfo\nresult 0\n"
        "call GetProxyServers\n(set [^\n]*\n)*result 0\n")
 endif()
 foreach(expected IN LISTS expectations)
@@ -67,6 +68,9 @@ if(text MATCHES "debug \\[[0-9]+\\] (An error occurred|Failed to)[^\n]*")
   message(FATAL_ERROR "a step reported a failure: ${CMAKE_MATCH_0}")
 endif()
 # The service stored the registration the host printed.
+if(EMULATED)
+  return()
+endif()
 execute_process(COMMAND ${SERVICE} dump --state ${DIR}/state-soap RESULT_VARIABLE rc
                 OUTPUT_VARIABLE log ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT log MATCHES "CUST-WINE")

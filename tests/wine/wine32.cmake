@@ -9,22 +9,22 @@
 #                             GetFileVersion on a copy of the client
 #   wine32.platform           the platform conformance cases
 #   wine32.trust_check        WinVerifyTrust on the signed module's variants
-#   wine32.install_script     an install script through ovsetup-host.exe,
-#                             the machine and the deployer registered with
-#                             the substitute service
+#   wine32.install_script     an install script through ovsetup-host.exe:
+#                             the install data, branding and the drivers
 #   wine32.dialogs            the providers check's dialogs as real windows,
 #                             their captures kept in screenshots/
 #
-# 32-bit Wine under qemu-user kills the process at the first debug line
-# written after one of its threads has ended (a plain C program that ends a
-# thread and then calls OutputDebugStringA shows the same), so the exports
-# that write one after their connection worker has ended (DecideVersion,
-# SendHardwareInfo, GetProxyServers, RegisterLSPs; the registrations when
-# they fail) stop at "#!emulated-stop" in the plan and the script. They, and
-# what the 64-bit suite runs besides (the registration programs, the
-# services with a process of their own, the proxied calls, the login
-# dialog), are left to it. Included from CMakeLists.txt, whose prefix
-# fixture it shares.
+# 32-bit Wine under qemu-user kills the process (SIGSEGV in its own signal
+# handler, which finds no thread block) at the first exception raised after
+# one of the process's threads has ended: a plain C program that ends a
+# thread and then calls OutputDebugStringA dies the same way. Every export
+# that talks to the service or the download host opens its connection
+# through a worker thread, so the plan and the script stop at their
+# "#!emulated-stop" line before those (TestConnection, DecideVersion, the
+# registrations and the reports). They, and what the 64-bit suite runs
+# besides (the registration programs, the services with a process of their
+# own, the proxied calls, the login dialog), are left to it. Included from
+# CMakeLists.txt, whose prefix fixture it shares.
 
 # qemu-user gives a 32-bit guest its whole 4 GB by default, and places a
 # mapping Wine asks for at an address of its own when the one asked for is
