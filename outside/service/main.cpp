@@ -83,11 +83,12 @@ int Run(const RunOptions& options) {
   }
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
-  // The stop is bounded: should the server library not return from it (a
-  // listener caught between its bind and its accept loop), the process
+  // The stop is bounded: it lets the answers under way finish for the
+  // drain time-out, and should the server library then not return from it
+  // (a listener caught between its bind and its accept loop), the process
   // still ends. Every logged request is already committed to the state.
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(ServiceLimits{}.drain_timeout + std::chrono::seconds(10));
     std::fflush(stdout);
     std::_Exit(kExitOk);
   }).detach();

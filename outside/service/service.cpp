@@ -31,6 +31,10 @@ constexpr std::size_t kChunk = 64 << 10;
 // The request body size for the log line written after the response: the
 // logger runs on the worker thread that read the body, right after it.
 thread_local std::uint64_t t_body_size = 0;
+// Whether the request this worker is on was counted in flight: one the
+// server library answers itself (a malformed request line) never reaches
+// the routing, but is logged.
+thread_local bool t_in_flight = false;
 
 // Worker threads over a queue of accepted connections that holds at most
 // `capacity`: when it is full the accepting thread waits, and further
@@ -354,8 +358,14 @@ std::string Service::ListeningLine() const {
 }
 
 void Service::Stop() {
+  // An answer cut after its headers would leave a client not knowing what
+  // was done for it (a registration stored, its id never read): the
+  // answers under way are let finish first, for a bounded time.
   {
-    std::lock_guard lock(stop_mutex_);
+    std::unique_lock lock(stop_mutex_);
+    draining_ = true;
+    stop_cv_.notify_all();
+    drained_cv_.wait_for(lock, limits_.drain_timeout, [this] { return in_flight_ == 0; });
     stopping_ = true;
   }
   stop_cv_.notify_all();
@@ -477,6 +487,17 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
   auto route = [this, set_body, serve, answer_status, limits, judge, tls](const Request& req,
                                                                      Response& res) {
     t_body_size = 0;
+    {
+      std::lock_guard lock(stop_mutex_);
+      if (!t_in_flight) ++in_flight_;
+      t_in_flight = true;
+    }
+    // Once a stop has begun nothing new is taken on; the answer says so
+    // whole.
+    if (draining_) {
+      AnswerAndClose(res, 503, "Service Unavailable: stopping");
+      return Routed::Handled;
+    }
     if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
       res.set_header("Allow", "GET, HEAD, POST");
       AnswerAndClose(res, 405, "Method Not Allowed");
@@ -524,7 +545,7 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     if (rule && rule->delay_ms) {
       std::unique_lock lock(stop_mutex_);
       if (stop_cv_.wait_for(lock, std::chrono::milliseconds(*rule->delay_ms),
-                            [this] { return stopping_.load(); })) {
+                            [this] { return draining_.load(); })) {
         AnswerAndClose(res, 503, "Service Unavailable: stopping");
         return Routed::Handled;
       }
@@ -657,6 +678,12 @@ void Service::Configure(httplib::Server& server, const std::string& scheme) {
     std::string error;
     if (!state_.LogRequest(record, error)) {
       std::fprintf(stderr, "ovsetup-service: %s\n", error.c_str());
+    }
+    // The answer is out and logged: one request fewer to wait for.
+    if (t_in_flight) {
+      t_in_flight = false;
+      std::lock_guard lock(stop_mutex_);
+      if (--in_flight_ == 0) drained_cv_.notify_all();
     }
   });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <ctime>
@@ -37,6 +38,8 @@ struct ServiceLimits {
   std::size_t keep_alive_max = 100;          // requests on one connection
   std::size_t worker_threads = 8;            // per listener
   std::size_t queued_connections = 64;       // accepted, waiting for a worker, per listener
+  // How long a stop waits for the answers being sent to finish.
+  std::chrono::milliseconds drain_timeout{5000};
 };
 
 // The Last-Modified of a generated body, whatever its size: 2020-01-01.
@@ -78,8 +81,10 @@ class Service {
   // line to print is then ListeningLine().
   [[nodiscard]] bool Start(std::string& error);
   std::string ListeningLine() const;
-  // Ends delays and streams in progress, closes the listeners and waits for
-  // the workers. Safe to call twice.
+  // Refuses new requests and ends delays (each with a whole 503 answer),
+  // lets the answers being sent finish for up to the drain time-out, then
+  // ends what is still going, closes the listeners and waits for the
+  // workers. Safe to call twice.
   void Stop();
 
  private:
@@ -98,7 +103,13 @@ class Service {
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
+  // Set when a stop begins: no new work, delays end.
+  std::atomic<bool> draining_{false};
+  // Set when the drain is over: answers still going out are cut.
   std::atomic<bool> stopping_{false};
+  // Requests routed and not yet answered (their log line not yet written).
+  int in_flight_ = 0;  // under stop_mutex_
+  std::condition_variable drained_cv_;
 };
 
 }  // namespace ovsetup::service

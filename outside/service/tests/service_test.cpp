@@ -514,6 +514,63 @@ TEST_F(ServiceTest, SignalsStopItCleanlyEvenMidRequest) {
   EXPECT_EQ(DumpJson()["requests"].back()["status"], 503);
 }
 
+// A stop lets the answers under way finish: a body being sent when the
+// signal comes arrives whole, while a request that comes after it gets a
+// whole 503; and a client that stops reading holds the stop up for the
+// drain time-out only.
+TEST_F(ServiceTest, AStopLetsTheAnswersUnderWayFinish) {
+  constexpr std::uint64_t kSize = std::uint64_t{32} << 20;
+  ServiceProcess& s = Start({"--fault", "/big.bin:size=" + std::to_string(kSize)});
+  Reply refused;
+  std::uint64_t mismatches = 0;
+  Request r;
+  r.url = Http(s, "/big.bin");
+  bool signalled = false;
+  std::uint64_t offset = 0;
+  r.sink = [&](const char* data, std::size_t n) {
+    for (std::size_t k = 0; k < n; k += 4093) {
+      if (data[k] != GeneratedByte(offset + k)) ++mismatches;
+    }
+    offset += n;
+    if (signalled) return;
+    signalled = true;
+    ::kill(s.pid(), SIGTERM);
+    // The stop is under way before the rest is read; what comes now is
+    // refused whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client other;
+    Request late;
+    late.url = Http(s, "/installer_check.txt");
+    refused = other.Fetch(late);
+  };
+  const Reply got = client_.Fetch(r);
+  EXPECT_EQ(got.code, CURLE_OK) << got.error;
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.received, kSize) << "the answer under way came whole";
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.body, "Service Unavailable: stopping\n");
+  EXPECT_EQ(Stop(s), 0) << s.err();
+
+  // A client that reads slowly holds the stop up for the drain time-out
+  // only: then its answer is cut and the service exits all the same.
+  ServiceProcess& held = Start({"--fault", "/big.bin:size=" + std::to_string(kSize)});
+  Request slow;
+  slow.url = Http(held, "/big.bin");
+  int stop_code = -1;
+  std::thread stopper;
+  slow.sink = [&](const char*, std::size_t) {
+    if (!stopper.joinable()) stopper = std::thread([&] { stop_code = held.Stop(); });
+    // Some 2 MB/s: the body would take 16 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  };
+  const Reply cut = client_.Fetch(slow);
+  stopper.join();
+  EXPECT_EQ(stop_code, 0) << held.err();
+  EXPECT_NE(cut.code, CURLE_OK);
+  EXPECT_LT(cut.received, kSize);
+}
+
 TEST_F(ServiceTest, CertificatesFailEachOnItsOwnCheck) {
   ServiceProcess& good = Start();
   ServiceProcess& wrong = Start({}, "wrong-name");
