@@ -6,7 +6,12 @@
 #   -DWINE=wine64 -DWINESERVER=wineserver -DXVFB_RUN=xvfb-run
 #   -DPROGRAM=ovsetup_dialogs.exe -DDIR=the test's folder
 #   -DSHOTS=where the captures are kept
+#   -DPROGRAM_TIMEOUT=seconds the program may take (100; more under
+#    emulation, where a Wine process starts in about a minute)
 cmake_minimum_required(VERSION 3.25)
+if(NOT PROGRAM_TIMEOUT)
+  set(PROGRAM_TIMEOUT 100)
+endif()
 file(REMOVE_RECURSE ${DIR})
 file(REMOVE_RECURSE ${SHOTS})
 file(MAKE_DIRECTORY ${SHOTS} ${DIR}/pages)
@@ -32,7 +37,7 @@ endif()
 set(log ${DIR}/dialogs.log)
 execute_process(
   COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" ${WINE} ${PROGRAM} ${shots} ${pages} ${pages_mode}
-  RESULT_VARIABLE rc OUTPUT_FILE ${log} ERROR_FILE ${log} TIMEOUT 100)
+  RESULT_VARIABLE rc OUTPUT_FILE ${log} ERROR_FILE ${log} TIMEOUT ${PROGRAM_TIMEOUT})
 execute_process(COMMAND ${WINESERVER} -k OUTPUT_QUIET ERROR_QUIET)
 execute_process(COMMAND ${WINESERVER} -w OUTPUT_QUIET ERROR_QUIET)
 file(READ ${log} text)

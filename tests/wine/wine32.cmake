@@ -101,7 +101,7 @@ if(OVSETUP_XVFB_RUN)
     COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DWINESERVER=${OVSETUP_WINESERVER}
             -DXVFB_RUN=${OVSETUP_XVFB_RUN} -DPROGRAM=$<TARGET_FILE:ovsetup_dialogs>
             -DDIR=${CMAKE_CURRENT_BINARY_DIR}/dialogs
-            -DSHOTS=${CMAKE_CURRENT_BINARY_DIR}/screenshots
+            -DSHOTS=${CMAKE_CURRENT_BINARY_DIR}/screenshots -DPROGRAM_TIMEOUT=600
             -P ${CMAKE_CURRENT_SOURCE_DIR}/dialogs.cmake)
   list(APPEND wine32_tests wine32.dialogs)
 endif()
