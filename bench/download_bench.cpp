@@ -102,8 +102,12 @@ int main(int argc, char** argv) {
     const long before = PeakResidentKiB();
     const auto start = Clock::now();
     if (!os.BeginCall(&error)) return 1;
+    // A file of any size asked for: the download bound is the product's
+    // guard, not what is measured.
+    ovsetup::service::DownloadLimits limits;
+    limits.max_bytes = size;
     const bool fetched = ovsetup::service::GetFile(os, module, "https://" + host_name + "/", "large.bin",
-                                                   "C:\\Temp", "", true, "");
+                                                   "C:\\Temp", "", true, "", limits);
     (void)os.EndCall(&error);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     growth_kib = std::max(growth_kib, PeakResidentKiB() - before);

@@ -210,6 +210,15 @@ class Internet {
   // InternetReadFile: *read is 0 at the end of the body.
   [[nodiscard]] virtual WinError ReadFile(InternetHandle request, void* buffer,
                                           std::uint32_t count, std::uint32_t* read) = 0;
+  // Bounds of our own on one request, which WinINet's options do not give:
+  // the whole exchange (sending, the response's head, its body, redirects
+  // included) ends within `total_ms` of this call, and no wait for the
+  // server's next bytes lasts longer than `silence_ms`, whatever the send
+  // and receive time-outs allow. 0 leaves that bound off; the time-outs
+  // still hold. Past either bound the call waiting fails, and every later
+  // one on the request, with kErrorInternetTimeout.
+  [[nodiscard]] virtual WinError SetRequestLimits(InternetHandle request, std::uint32_t total_ms,
+                                                  std::uint32_t silence_ms) = 0;
   // InternetSetOptionA with a 32-bit value (time-outs), or with no buffer
   // (`value` null: settings changed, refresh). Handle 0 is the process's
   // defaults.

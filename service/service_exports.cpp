@@ -12,18 +12,27 @@
 
 namespace ovsetup::service {
 
+// The check file's one answer that counts.
+constexpr std::string_view kCheckAnswer = "hello";
+
 std::int32_t TestConnectionBody(installer::ExportContext& ctx) {
   try {
     TSimpleHTTPReqResp transport(ctx.os);
     transport.ConnectTimeout = 5000;
     transport.SendTimeout = 2000;
     transport.ReceiveTimeout = 2000;
+    // No body longer than the answer can be the answer: reading stops
+    // there, whatever the host sends.
+    transport.MaxBodyBytes = kCheckAnswer.size();
     transport.SetURL("http://" + std::string(ProductionServiceHost()) + "/installer_check.txt");
     installdata::MemoryStream body;
     transport.Connect();
     transport.Get(body, "");
     transport.Disconnect();
-    return body.Bytes() == "hello" ? -1 : 0;
+    return body.Bytes() == kCheckAnswer ? -1 : 0;
+  } catch (const EBodyTooLarge&) {
+    // The host answered, with something else: not hello, and no failure.
+    return 0;
   } catch (const std::exception& failure) {
     ctx.Set("CONNECTION_ERROR", failure.what());
     return 0;

@@ -560,7 +560,8 @@ class ResponseReader {
       const std::size_t b = std::hash<const void*>()(k.complex != nullptr
                                                          ? static_cast<const void*>(k.complex)
                                                          : static_cast<const void*>(k.array));
-      return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2)) ^ static_cast<std::size_t>(k.kind);
+      return a ^ (b + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2)) ^
+             static_cast<std::size_t>(k.kind);
     }
   };
 

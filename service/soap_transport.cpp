@@ -94,6 +94,7 @@ std::string THTTPReqResp::Execute(std::string_view request) {
       handle = 0;
       RaiseLastError(e);
     }
+    LimitRequest(handle);
     constexpr std::uint32_t kAdd = platform::kHttpAddreqFlagAdd | platform::kHttpAddreqFlagReplace;
     if (platform::WinError e = os_.Net().AddRequestHeaders(
             handle, "SOAPAction: \"" + SoapAction + "\"\r\n", kAdd)) {

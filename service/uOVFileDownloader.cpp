@@ -67,6 +67,9 @@ void TOVFileDownloader::Download(std::string_view url, installdata::Stream& stre
   Transport.ReceiveTimeout = ReceiveTimeout;
   Transport.PACURL = PACURL;
   Transport.DontChangePACSettings = false;
+  Transport.MaxBodyBytes = Limits.max_bytes;
+  Transport.SilenceTimeout = Limits.silence_ms;
+  Transport.TotalTimeout = Limits.total_ms;
   Transport.SetURL(url);
   Transport.Get(stream, if_modified_since);
 }
@@ -84,15 +87,18 @@ std::string FormatHttpDate(const platform::SystemTime& time) {
 
 bool GetFile(platform::Platform& os, const installer::ModuleState& module,
              std::string_view base_url, std::string_view file_name, std::string_view target_dir,
-             std::string_view local_name, bool quiet, std::string_view last_modified) {
+             std::string_view local_name, bool quiet, std::string_view last_modified,
+             const DownloadLimits& limits) {
   bool result = false;
   std::optional<installdata::FileStream> fresh;
+  std::string fresh_path;
   try {
     TOVFileDownloader downloader(os);
+    downloader.Limits = limits;
     const std::string target =
         WithDelimiter(target_dir) +
         std::string(installer::IsSpaces(local_name) ? NamePart(file_name) : local_name);
-    const std::string fresh_path = target + ".new";
+    fresh_path = target + ".new";
     // Made afresh, never written through whatever was left at the name.
     if (platform::WinError e = os.Fs().Delete(fresh_path);
         e != 0 && e != platform::kErrorFileNotFound && e != platform::kErrorPathNotFound) {
@@ -129,6 +135,11 @@ bool GetFile(platform::Platform& os, const installer::ModuleState& module,
     }
   } catch (const std::exception& failure) {
     fresh.reset();
+    // What was written of a body too large to take is of no use to anyone;
+    // a removal that fails leaves it to be made afresh next time.
+    if (dynamic_cast<const EBodyTooLarge*>(&failure) != nullptr) {
+      (void)os.Fs().Delete(fresh_path);
+    }
     const auto* status = dynamic_cast<const EStatusException*>(&failure);
     if (status != nullptr && status->StatusCode == 304) {
       os.Debug().Write("File on server not newer");

@@ -1,7 +1,9 @@
 #include "service/uWinINetGet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "installer/text.h"
@@ -30,6 +32,26 @@ std::string Fit(std::string text) {
   return text;
 }
 
+// The Content-Length of a response, from its leading digits as the
+// system's conversion reads them (past 2^64 - 1 it stays there); none when
+// the header is missing or starts with no digit.
+std::optional<std::uint64_t> ReadDeclaredLength(platform::Platform& os, InternetHandle request) {
+  char text[64];
+  std::uint32_t length = sizeof text;
+  if (os.Net().QueryInfo(request, platform::kHttpQueryContentLength, text, &length, nullptr) != 0) {
+    return std::nullopt;
+  }
+  length = std::min<std::uint32_t>(length, sizeof text);
+  std::uint64_t value = 0;
+  std::uint32_t digits = 0;
+  for (; digits < length && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    const auto digit = static_cast<std::uint64_t>(text[digits] - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
 // "(%4d)": the thread id right-aligned in four places.
 std::string ThreadTag(platform::Platform& os) {
   char tag[32];
@@ -44,6 +66,12 @@ class TimedOutConnecting : public Failure {
 };
 
 }  // namespace
+
+std::uint32_t RequestDeadlineMs() { return OVSETUP_REQUEST_DEADLINE_MINUTES * 60u * 1000u; }
+
+EBodyTooLarge::EBodyTooLarge(std::uint64_t bound, const std::string& url)
+    : Failure("The response is larger than " + std::to_string(bound) + " bytes - URL:" + url),
+      Bound(bound) {}
 
 EStatusException::EStatusException(std::int32_t status_code, std::string url,
                                    std::string status_text)
@@ -217,6 +245,7 @@ platform::InternetHandle TSimpleHTTPReqResp::SendGet(std::string_view if_modifie
       request = 0;
       RaiseLastError(e);
     }
+    LimitRequest(request);
     if (!installer::IsSpaces(if_modified_since)) {
       // A line break in the date would start a header of its own: such a
       // text is refused like a header the system will not add.
@@ -240,6 +269,12 @@ platform::InternetHandle TSimpleHTTPReqResp::SendGet(std::string_view if_modifie
   return request;
 }
 
+void TSimpleHTTPReqResp::LimitRequest(platform::InternetHandle request) {
+  if (WinError e = os_.Net().SetRequestLimits(request, TotalTimeout, SilenceTimeout)) {
+    RaiseLastError(e);
+  }
+}
+
 void TSimpleHTTPReqResp::ReadResponse(platform::InternetHandle request, installdata::Stream& stream,
                                       std::uint32_t accepted_status) {
   std::uint32_t status = 0;
@@ -258,28 +293,36 @@ void TSimpleHTTPReqResp::ReadResponse(platform::InternetHandle request, installd
   }
   // A connection that ends early can look like the end of the body to the
   // reader; where the server said how long the body is, a shorter one is
-  // the connection's failure, never a complete download.
-  std::uint32_t declared = 0;
-  std::uint32_t declared_length = sizeof declared;
-  const bool has_length =
-      os_.Net().QueryInfo(request,
-                          platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber,
-                          &declared, &declared_length, nullptr) == 0;
+  // the connection's failure, never a complete download. The length is read
+  // as text: a number of 32 bits would take 2^32 + 10 bytes for 10.
+  const std::optional<std::uint64_t> declared = ReadDeclaredLength(os_, request);
+  if (MaxBodyBytes != 0 && declared && *declared > MaxBodyBytes) {
+    throw EBodyTooLarge(MaxBodyBytes, URL);
+  }
   std::uint64_t received = 0;
   std::vector<char> buffer;
   for (;;) {
     std::uint32_t available = 0;
     if (WinError e = os_.Net().QueryDataAvailable(request, &available)) RaiseLastError(e);
     if (available == 0) break;
-    const std::uint32_t chunk = std::min(available, kReadChunk);
+    std::uint32_t chunk = std::min(available, kReadChunk);
+    // Under a bound, one byte past it is the most ever read: enough to know
+    // the body is longer.
+    if (MaxBodyBytes != 0) {
+      chunk = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(chunk, MaxBodyBytes - received + 1));
+    }
     if (buffer.size() < chunk) buffer.resize(chunk);
     std::uint32_t read = 0;
     if (WinError e = os_.Net().ReadFile(request, buffer.data(), chunk, &read)) RaiseLastError(e);
     if (read == 0) break;
+    if (MaxBodyBytes != 0 && read > MaxBodyBytes - received) {
+      throw EBodyTooLarge(MaxBodyBytes, URL);
+    }
     stream.Write(buffer.data(), read);
     received += read;
   }
-  if (has_length && received < declared) {
+  if (declared && received < *declared) {
     RaiseLastError(platform::kErrorInternetConnectionAborted);
   }
 }

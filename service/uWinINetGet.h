@@ -14,6 +14,10 @@
 
 namespace ovsetup::service {
 
+// The milliseconds within which every request ends, however the server
+// trickles its answer: the build setting OVSETUP_REQUEST_DEADLINE_MINUTES.
+[[nodiscard]] std::uint32_t RequestDeadlineMs();
+
 // An HTTP status of 300 or more: "%s (%d) - '%s'" with the status text, the
 // status and the address, e.g. "Not Modified (304) - 'http://host/file'".
 class EStatusException : public installer::Failure {
@@ -22,6 +26,14 @@ class EStatusException : public installer::Failure {
   std::int32_t StatusCode;
   std::string StatusText;
   std::string URL;
+};
+
+// A body longer than the reader takes: "The response is larger than %llu
+// bytes - URL:%s". Declared so, it is refused before any of it is read.
+class EBodyTooLarge : public installer::Failure {
+ public:
+  EBodyTooLarge(std::uint64_t bound, const std::string& url);
+  std::uint64_t Bound;
 };
 
 // "%s - URL:%s" with the system's (or WinINet's) text for `code`; nothing
@@ -95,13 +107,24 @@ class TSimpleHTTPReqResp {
   std::uint32_t SendTimeout = 300000;
   std::string PACURL;
   bool DontChangePACSettings = false;
+  // Bounds of our own on each request: all of it within TotalTimeout ms,
+  // and no wait for the server longer than SilenceTimeout ms beside the
+  // send and receive time-outs (0: no such bound).
+  std::uint32_t TotalTimeout = RequestDeadlineMs();
+  std::uint32_t SilenceTimeout = 0;
+  // The longest body read (0: no bound); a longer one is an EBodyTooLarge,
+  // and no byte past the bound reaches the stream.
+  std::uint64_t MaxBodyBytes = 0;
 
  protected:
   // Fails with the text of a WinINet call's error: "%s - URL:%s" here; a
   // transport that says more (the SOAP action) words it its own way.
   virtual void RaiseLastError(platform::WinError code);
+  // Gives a request just opened the bounds above.
+  void LimitRequest(platform::InternetHandle request);
   // Fails for a status of 300 or more other than `accepted_status` (0: none)
-  // with an EStatusException, then appends the whole body to `stream`.
+  // with an EStatusException, then appends the whole body to `stream`
+  // (refusing one longer than MaxBodyBytes).
   void ReadResponse(platform::InternetHandle request, installdata::Stream& stream,
                     std::uint32_t accepted_status = 0);
 

@@ -23,6 +23,7 @@
 #include "platform/host/network.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/trickling_server.h"
 
 namespace ovsetup::platform::host {
 namespace {
@@ -498,6 +499,59 @@ TEST_F(InternetTest, ServersThatMisbehaveGiveWinInetsErrors) {
     EXPECT_EQ(ReadAll(request, &body), c.read);
     EXPECT_EQ(body.size(), 1000u);
   }
+}
+
+// A request's own bounds end what the time-outs let go on: an answer
+// trickled a byte at a time, whose every wait is short, ends at the
+// deadline; a server that goes quiet ends at the silence bound, well before
+// a receive time-out of an hour. Without them the same answers come whole.
+TEST_F(InternetTest, ARequestsOwnBoundsEndATrickleAndASilence) {
+  using Mode = testing::TricklingServer::Mode;
+  struct Case {
+    const char* what;
+    Mode mode;
+    std::uint32_t total_ms, silence_ms;
+    WinError send, read;
+    std::size_t body;  // bytes of it read whole (when the read succeeds)
+  };
+  const Case cases[] = {
+      {"trickled body, deadline", Mode::kTrickleBody, 600, 0, kErrorSuccess,
+       kErrorInternetTimeout, 0},
+      {"trickled body, a silence bound longer than each pause", Mode::kTrickleBody, 0, 2000,
+       kErrorSuccess, kErrorSuccess, 30},
+      {"trickled head, deadline", Mode::kTrickleHead, 600, 0, kErrorInternetTimeout, 0, 0},
+      {"quiet after the head, silence", Mode::kSilentAfterHead, 0, 300, kErrorSuccess,
+       kErrorInternetTimeout, 0},
+      {"quiet from the start, silence", Mode::kSilent, 0, 300, kErrorInternetTimeout, 0, 0},
+      {"quiet from the start, deadline", Mode::kSilent, 500, 0, kErrorInternetTimeout, 0, 0},
+      {"no bounds", Mode::kTrickleBody, 0, 0, kErrorSuccess, kErrorSuccess, 30},
+  };
+  const InternetHandle session = Session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TricklingServer server(c.mode, std::chrono::milliseconds(40), 30);
+    const InternetHandle request = Request(Connection(session, "127.0.0.1", server.port()), "/");
+    ASSERT_EQ(net().SetRequestLimits(request, c.total_ms, c.silence_ms), kErrorSuccess);
+    ASSERT_EQ(net().SendRequest(request, "", ""), c.send);
+    if (c.send != kErrorSuccess) {
+      // Every later call on the request fails alike.
+      char byte;
+      std::uint32_t read = 0;
+      EXPECT_NE(net().ReadFile(request, &byte, 1, &read), kErrorSuccess);
+      continue;
+    }
+    std::string body;
+    EXPECT_EQ(ReadAll(request, &body), c.read);
+    if (c.read == kErrorSuccess) {
+      EXPECT_EQ(body, std::string(c.body, 'x'));
+    } else {
+      EXPECT_LT(body.size(), 30u) << "ended before the whole body came";
+      std::uint32_t available = 0;
+      EXPECT_EQ(net().QueryDataAvailable(request, &available), c.read) << "and stays ended";
+    }
+    EXPECT_EQ(net().CloseHandle(request), kErrorSuccess);
+  }
+  EXPECT_EQ(net().SetRequestLimits(session, 1000, 0), kErrorInternetIncorrectHandleType);
 }
 
 // ---------------------------------------------------- against the service

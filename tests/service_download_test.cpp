@@ -17,6 +17,7 @@
 #include "tests/support/scratch_drive.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/trickling_server.h"
 
 namespace ovsetup::testing {
 namespace {
@@ -220,6 +221,59 @@ TEST_F(GetFileAgainstService, CertificatesThatFailTheChecksFailTheDownload) {
     EXPECT_NE(line.find(" - URL:" + Base() + "ovcompat.dll"), std::string::npos) << line;
     EXPECT_TRUE(Requests().empty()) << "nothing reaches a server that failed the checks";
   }
+}
+
+// A module the service says is larger than the download bound is refused
+// before any of it is read: no ".new" is written, the old copy stays.
+TEST_F(GetFileAgainstService, AModuleDeclaredPastTheBoundIsRefusedUnread) {
+  Start("good", {"/ovcompat.dll:size=" + std::to_string(service::kDownloadMaxBytes + 1)});
+  Machine();
+  ScratchDrive::Put(Target(), "old");
+  EXPECT_FALSE(Fetch(Base(), "Sat, 01 Jan 2000 00:00:00 GMT"));
+  EXPECT_EQ(ScratchDrive::Get(Target()), "old");
+  EXPECT_FALSE(fs::exists(Target().string() + ".new"));
+  EXPECT_EQ(platform_->debug.back(),
+            "Error during GetFile: The response is larger than " +
+                std::to_string(service::kDownloadMaxBytes) + " bytes - URL:" + Base() +
+                "ovcompat.dll");
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
+// A download host that goes quiet, or trickles its answer, ends the
+// download at the silence bound or the deadline: a failed download, the
+// old copy kept. (Without the bounds both would be fetched, after 20 s and
+// 4 s.)
+TEST_F(GetFileAgainstService, AHostThatGoesQuietOrTricklesEndsTheDownload) {
+  Start("good", {"/ovcompat.dll:delay=20000"});
+  ServerFile("ovcompat.dll", "MZ module");
+  testing::TricklingServer trickler(testing::TricklingServer::Mode::kTrickleBody,
+                                    std::chrono::milliseconds(100), 40);
+  struct Case {
+    const char* name;
+    bool trickle;
+    service::DownloadLimits limits;
+  };
+  const Case cases[] = {
+      {"quiet for 20 s, a silence bound of 500 ms", false, {service::kDownloadMaxBytes, 500, 60000}},
+      {"a byte each 100 ms, a deadline of 1 s", true, {service::kDownloadMaxBytes, 60000, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine();
+    if (c.trickle) {
+      json& routes = platform_->machine().document["network"]["routes"];
+      routes = json::array({{{"host", kDownloadHost}, {"port", 80},
+                             {"to", "127.0.0.1:" + std::to_string(trickler.port())}}});
+    }
+    ScratchDrive::Put(Target(), "old");
+    const std::string base = "http://" + std::string(kDownloadHost) + "/";
+    EXPECT_FALSE(service::GetFile(platform_->os(), module, base, "ovcompat.dll", "C:\\Temp", "",
+                                  true, "x", c.limits));
+    EXPECT_EQ(ScratchDrive::Get(Target()), "old");
+    EXPECT_EQ(platform_->debug.back(),
+              "Error during GetFile: The operation timed out - URL:" + base + "ovcompat.dll");
+  }
+  EXPECT_EQ(trickler.connections(), 1);
 }
 
 }  // namespace

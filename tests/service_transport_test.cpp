@@ -14,6 +14,7 @@
 #include "installer/failure.h"
 #include "installer/uWise.h"
 #include "service/service_exports.h"
+#include "service/soap.h"
 #include "service/uOVFileDownloader.h"
 #include "service/uWinINetGet.h"
 #include "tests/support/fault_injection.h"
@@ -85,6 +86,102 @@ TEST(TestConnection, AnswersOnlyAnExactHelloAndTellsEveryFailure) {
       EXPECT_TRUE(net.Called("Option 1 5 = 2000")) << "send time-out";
       EXPECT_TRUE(net.Called("Option 1 6 = 2000")) << "receive time-out";
     }
+  }
+}
+
+// Only "hello" counts, so nothing past its length is read: an endless body
+// costs the check six bytes, and one declared longer none at all. Either is
+// an answer that is not hello, no failure.
+TEST(TestConnection, ReadsNoFurtherThanTheAnswerCouldReach) {
+  struct Case {
+    const char* name;
+    ScriptedInternet::Answer answer;
+    int result;
+    std::uint64_t most_read;
+  };
+  ScriptedInternet::Answer endless{200, "OK", ""};
+  endless.generated_size = std::uint64_t{64} << 20;
+  ScriptedInternet::Answer declared{200, "OK", ""};
+  declared.generated_size = std::uint64_t{64} << 20;
+  declared.content_length = 1'000'000'000'000;
+  ScriptedInternet::Answer exact{200, "OK", "hello"};
+  exact.content_length = 5;
+  const Case cases[] = {
+      {"an endless body", endless, 0, 6},
+      {"a declared length of 10^12", declared, 0, 0},
+      {"hello and more", {200, "OK", "hello, world"}, 0, 6},
+      {"hello with its length", exact, -1, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPlatform machine(MakeMachine(2, 10, 0));
+    ScriptedInternet net;
+    net.chunk = 64 * 1024;
+    net.answers["/installer_check.txt"] = c.answer;
+    WithInternet os(machine.os(), net);
+    installer::ModuleState module;
+    RecordBuilder record(64, 1024);
+    installer::ExportContext ctx{os, module, record.record()};
+    EXPECT_EQ(service::TestConnectionBody(ctx), c.result);
+    EXPECT_EQ(installer::GetInstallerVariable(record.record(), "CONNECTION_ERROR"), "");
+    EXPECT_LE(net.bytes_read, c.most_read);
+    EXPECT_EQ(net.open_handles, 0);
+  }
+}
+
+// Every request the library makes is given the deadline; a download also
+// the silence bound, as its time-outs of 0 would let a host wait for ever.
+TEST(RequestBounds, EveryRequestHasTheDeadlineAndADownloadTheSilenceBound) {
+  const std::string deadline = std::to_string(service::RequestDeadlineMs());
+  EXPECT_EQ(service::RequestDeadlineMs(), OVSETUP_REQUEST_DEADLINE_MINUTES * 60u * 1000u);
+  struct Case {
+    const char* name;
+    std::function<void(platform::Platform&)> request;
+    std::string limits;
+  };
+  const Case cases[] = {
+      {"the connection check",
+       [](platform::Platform& os) {
+         installer::ModuleState module;
+         RecordBuilder record(64, 1024);
+         installer::ExportContext ctx{os, module, record.record()};
+         (void)service::TestConnectionBody(ctx);
+       },
+       "Limits " + deadline + " 0"},
+      {"a GET",
+       [](platform::Platform& os) {
+         TSimpleHTTPReqResp t(os);
+         t.SetURL("http://h/x");
+         installdata::MemoryStream body;
+         t.Get(body, "");
+       },
+       "Limits " + deadline + " 0"},
+      {"a SOAP call",
+       [](platform::Platform& os) {
+         service::soap::THTTPReqResp t(os);
+         t.SetURL("http://h/x");
+         (void)FailureOf([&] { (void)t.Execute("<x/>"); });
+       },
+       "Limits " + deadline + " 0"},
+      {"a download",
+       [](platform::Platform& os) {
+         installer::ModuleState module;
+         (void)service::GetFile(os, module, "http://d", "x.dll", "C:\\Temp", "", true, "");
+       },
+       "Limits " + deadline + " " + std::to_string(service::kDownloadSilenceMs)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDrive drive;
+    std::filesystem::create_directories(drive.drive() / "Temp");
+    RecordingPlatform machine(drive.Machine());
+    ScriptedInternet net;
+    net.answers["/x"] = {200, "OK", "x"};
+    net.answers["/x.dll"] = {200, "OK", "x"};
+    net.answers["/installer_check.txt"] = {200, "OK", "hello"};
+    WithInternet os(machine.os(), net);
+    c.request(os);
+    EXPECT_TRUE(net.Called(c.limits));
   }
 }
 
@@ -187,6 +284,58 @@ TEST_F(Transport, AStatusOf300OrMoreFailsWithItsTextUnlessTheTextCannotBeRead) {
   t.SetURL("http://h/mute");
   t.Get(body, "");
   EXPECT_EQ(body.Bytes(), "body anyway");
+}
+
+// A bound on the body: a length declared past it is refused before any of
+// the body is read, a body that grows past it is refused at the byte that
+// passes it, and nothing past the bound reaches the stream. The declared
+// length is read whole: a length of 2^32 + 10 is no length of 10.
+TEST_F(Transport, ABodyPastItsBoundIsRefusedWithNothingPastTheBoundKept) {
+  struct Case {
+    const char* name;
+    std::uint64_t bound;
+    std::uint64_t size;
+    std::uint64_t declared;  // 0: none
+    const char* failure;     // null: read whole
+    std::uint64_t most_read;
+  };
+  const Case cases[] = {
+      {"at the bound", 1000, 1000, 0, nullptr, 1000},
+      {"one byte past it", 1000, 1001, 0, "The response is larger than 1000 bytes - URL:http://h/x",
+       1001},
+      {"far past it", 1000, std::uint64_t{16} << 20, 0,
+       "The response is larger than 1000 bytes - URL:http://h/x", 1001},
+      {"declared past it", 1000, 10, 1'000'000'000'000,
+       "The response is larger than 1000 bytes - URL:http://h/x", 0},
+      {"declared at it", 1000, 1000, 1000, nullptr, 1000},
+      {"no bound", 0, 100000, 0, nullptr, 100000},
+      {"no bound, a declared length past 32 bits", 0, 10, (std::uint64_t{1} << 32) + 10,
+       "The connection with the server was terminated abnormally - URL:http://h/x", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedInternet::Answer a{200, "OK", ""};
+    a.generated_size = c.size;
+    a.content_length = c.declared;
+    net.answers["/x"] = a;
+    net.chunk = 4096;
+    net.bytes_read = 0;
+    TSimpleHTTPReqResp t(os);
+    t.MaxBodyBytes = c.bound;
+    t.SetURL("http://h/x");
+    installdata::MemoryStream body;
+    EXPECT_EQ(FailureOf([&] { t.Get(body, ""); }),
+              c.failure != nullptr ? c.failure : "(no failure)");
+    EXPECT_LE(net.bytes_read, c.most_read);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(body.Bytes().size(), c.size);
+    }
+    if (c.bound != 0) {
+      EXPECT_LE(body.Bytes().size(), c.bound);
+    }
+    EXPECT_FALSE(t.Connected);
+    EXPECT_EQ(net.open_handles, 0);
+  }
 }
 
 TEST_F(Transport, IfModifiedSinceIsAddedWhenGivenAndARefusalOnlyLogged) {
@@ -370,6 +519,78 @@ TEST_F(GetFileTest, AFailingFileCallNeverLosesTheOldCopy) {
     }
     if (faulty.files().Calls(FileOp::kAny) < n) {
       EXPECT_TRUE(fetched) << "no call failed, so the download must succeed";
+      break;
+    }
+  }
+}
+
+// A file larger than the download bound is a failed download like any
+// other: the target as it was, reported, and no ".new" left behind, whether
+// its length said so (nothing read) or it grew past the bound.
+TEST_F(GetFileTest, AFileLargerThanTheBoundIsNoDownloadAndLeavesNoNew) {
+  struct Case {
+    const char* name;
+    std::uint64_t bound;  // 0: the build's
+    std::uint64_t size;
+    std::uint64_t declared;  // 0: none
+    bool fetched;
+    std::uint64_t most_read;
+  };
+  const Case cases[] = {
+      {"at the bound", 4096, 4096, 0, true, 4096},
+      {"growing past it", 4096, std::uint64_t{8} << 20, 0, false, 4097},
+      {"declared past it", 4096, 100, 5000, false, 0},
+      {"declared past the build's bound", 0, 100, service::kDownloadMaxBytes + 1, false, 0},
+      {"declared at 10^12", 0, 100, 1'000'000'000'000, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDrive::Put(Target(), "old");
+    machine.debug.clear();
+    ScriptedInternet::Answer a{200, "OK", ""};
+    a.generated_size = c.size;
+    a.content_length = c.declared;
+    net.answers["/ovcompat.dll"] = a;
+    net.chunk = 64 * 1024;
+    net.bytes_read = 0;
+    service::DownloadLimits limits;
+    if (c.bound != 0) limits.max_bytes = c.bound;
+    const std::uint64_t bound = c.bound != 0 ? c.bound : service::kDownloadMaxBytes;
+    EXPECT_EQ(service::GetFile(os, module, "http://d", "ovcompat.dll", "C:\\Temp", "", true, "x",
+                               limits),
+              c.fetched);
+    EXPECT_LE(net.bytes_read, c.most_read);
+    EXPECT_FALSE(std::filesystem::exists(Target().string() + ".new"));
+    if (c.fetched) {
+      EXPECT_EQ(ScratchDrive::Get(Target()), std::string(c.size, 'x'));
+    } else {
+      EXPECT_EQ(ScratchDrive::Get(Target()), "old");
+      EXPECT_EQ(machine.debug.back(), "Error during GetFile: The response is larger than " +
+                                          std::to_string(bound) +
+                                          " bytes - URL:http://d/ovcompat.dll");
+    }
+  }
+}
+
+// The too-large download with each file call failing in turn: still the
+// old copy and a failed download, whatever becomes of its ".new".
+TEST_F(GetFileTest, AFailingFileCallOnATooLargeDownloadKeepsTheOldCopy) {
+  ScriptedInternet::Answer a{200, "OK", ""};
+  a.generated_size = 300;
+  net.answers["/ovcompat.dll"] = a;
+  net.chunk = 64;
+  service::DownloadLimits limits;
+  limits.max_bytes = 200;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("file call " + std::to_string(n));
+    ScratchDrive::Put(Target(), "old copy");
+    FaultyPlatform faulty(os);
+    faulty.files().Fail(FileOp::kAny, n, platform::kErrorDiskFull);
+    EXPECT_FALSE(service::GetFile(faulty, module, "http://d", "ovcompat.dll", "C:\\Temp", "", true,
+                                  "x", limits));
+    EXPECT_EQ(ScratchDrive::Get(Target()), "old copy");
+    if (faulty.files().Calls(FileOp::kAny) < n) {
+      EXPECT_FALSE(std::filesystem::exists(Target().string() + ".new"));
       break;
     }
   }

@@ -242,6 +242,8 @@ class HostInternet final : public Internet {
   WinError QueryDataAvailable(InternetHandle request, std::uint32_t* available) override;
   WinError ReadFile(InternetHandle request, void* buffer, std::uint32_t count,
                     std::uint32_t* read) override;
+  WinError SetRequestLimits(InternetHandle request, std::uint32_t total_ms,
+                            std::uint32_t silence_ms) override;
   WinError SetOption(InternetHandle handle, std::uint32_t option,
                      const std::uint32_t* value) override;
   WinError SetPerConnectionOptions(InternetHandle handle, std::string_view connection,

@@ -5,7 +5,10 @@
 // transfer runs only inside the calls that wait on it: SendRequest returns
 // once the response's head is in, and the body comes through a bounded
 // buffer (the transfer pauses while it is full), so memory stays small
-// whatever the body's size.
+// whatever the body's size. A request's own bounds (SetRequestLimits) hold
+// in the same waits: its deadline as curl's time-out of the whole transfer
+// and before every call, its silence bound beside the send and receive
+// time-outs.
 //
 // Where a connection goes is the machine's network (network.h): a host
 // without a route does not resolve, no proxy from the environment is used,
@@ -115,6 +118,11 @@ struct Request {
   WinError failure = kErrorSuccess;  // ours: a time-out, a refused redirect
   Clock::time_point last_activity;
   curl_off_t uploaded = 0;
+  // Our own bounds (SetRequestLimits): when the whole request must be
+  // done, and the longest the server may be silent (0: no bound of its
+  // own; the time-outs still hold).
+  std::optional<Clock::time_point> deadline;
+  std::uint32_t silence_ms = 0;
 
   // The response.
   bool sent = false;
@@ -403,6 +411,20 @@ std::string RequestPath(std::string_view object) {
   return path;
 }
 
+// The tighter of two bounds, where 0 is none.
+std::uint32_t Tighter(std::uint32_t a, std::uint32_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return std::min(a, b);
+}
+
+// Milliseconds left before `deadline`, 0 once it has passed.
+long long LeftOf(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return std::max<long long>(left, 0);
+}
+
 bool HasHeader(const std::vector<HeaderField>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const HeaderField& h) { return EqualsIgnoreCase(h.name, name); });
@@ -505,17 +527,28 @@ struct HostInternet::State {
     }
   }
 
+  // Once the request's deadline has passed, its transfer is stopped and
+  // every call on it fails.
+  bool PastDeadline(Request& r) {
+    if (!r.deadline || Clock::now() < *r.deadline) return false;
+    if (r.failure == kErrorSuccess) r.failure = kErrorInternetTimeout;
+    StopTransfer(r);
+    return true;
+  }
+
   // Runs the request's transfer until `ready` holds, the transfer ends or
-  // fails, or the server is silent for longer than the time-out that
-  // applies (the send time-out while the body goes out, the receive
-  // time-out after; 0 is no limit).
+  // fails, the request's deadline passes, or the server is silent for
+  // longer than the time-out that applies (the send time-out while the body
+  // goes out, the receive time-out after; 0 is no limit) or the request's
+  // silence bound, whichever is shorter.
   void Pump(InternetHandle h, Request& r, const std::function<bool()>& ready) {
     const Clock::time_point start = Clock::now();
     const std::uint32_t send_limit =
-        Timeout(h, &Timeouts::send, kDefaultSendReceiveTimeoutMs);
+        Tighter(Timeout(h, &Timeouts::send, kDefaultSendReceiveTimeoutMs), r.silence_ms);
     const std::uint32_t receive_limit =
-        Timeout(h, &Timeouts::receive, kDefaultSendReceiveTimeoutMs);
+        Tighter(Timeout(h, &Timeouts::receive, kDefaultSendReceiveTimeoutMs), r.silence_ms);
     while (!ready() && !r.done && r.failure == kErrorSuccess) {
+      if (PastDeadline(r)) break;
       int running = 0;
       if (curl_multi_perform(r.multi, &running) != CURLM_OK) {
         r.failure = kErrorInternetInternalError;
@@ -524,6 +557,7 @@ struct HostInternet::State {
       CollectDone(r.multi);
       if (ready() || r.done) break;
       int wait_ms = 1000;
+      if (r.deadline) wait_ms = static_cast<int>(std::min<long long>(wait_ms, LeftOf(*r.deadline)));
       if (r.connected) {
         const bool sending = r.uploaded < static_cast<curl_off_t>(r.body.size());
         const std::uint32_t limit = sending ? send_limit : receive_limit;
@@ -645,6 +679,14 @@ struct HostInternet::State {
     // 0 is no limit; curl's largest is some 24 days.
     set(CURLOPT_CONNECTTIMEOUT_MS,
         connect_ms == 0 || connect_ms > 0x7FFFFFFFu ? 0x7FFFFFFFL : static_cast<long>(connect_ms));
+    // What is left of the request's own deadline bounds this transfer as a
+    // whole, its connection included (a redirect's transfer gets what the
+    // ones before it left).
+    if (r.deadline) {
+      const long long left = LeftOf(*r.deadline);
+      if (left == 0) return kErrorInternetTimeout;
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(left, 0x7FFFFFFF)));
+    }
     // The server's certificate is always checked, against the machine's
     // roots alone.
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -800,6 +842,7 @@ WinError HostInternet::SendRequest(InternetHandle request, std::string_view head
   Handle* parent = s.Find(handle->parent);
   if (parent == nullptr || !parent->connection) return kErrorInvalidHandle;
   const Connection& c = *parent->connection;
+  if (s.PastDeadline(r)) return kErrorInternetTimeout;
   if (!headers.empty()) {
     if (WinError e = AddRequestHeaderLines(&r.headers, headers,
                                            kHttpAddreqFlagAdd | kHttpAddreqFlagReplace)) {
@@ -975,6 +1018,7 @@ WinError HostInternet::QueryDataAvailable(InternetHandle request, std::uint32_t*
   if (WinError e = state_->Get(request, Kind::kRequest, &handle)) return e;
   Request& r = *handle->request;
   if (!r.sent) return kErrorInternetIncorrectHandleState;
+  if (state_->PastDeadline(r)) return kErrorInternetTimeout;
   if (WinError e = state_->WaitForBody(request, r)) return e;
   *available = static_cast<std::uint32_t>(
       std::min<std::size_t>(r.Buffered(), std::numeric_limits<std::uint32_t>::max()));
@@ -990,6 +1034,7 @@ WinError HostInternet::ReadFile(InternetHandle request, void* buffer, std::uint3
   if (!r.sent) return kErrorInternetIncorrectHandleState;
   if (read == nullptr || (buffer == nullptr && count != 0)) return kErrorInvalidParameter;
   *read = 0;
+  if (state_->PastDeadline(r)) return kErrorInternetTimeout;
   if (count == 0) return kErrorSuccess;
   if (WinError e = state_->WaitForBody(request, r)) return e;
   const std::size_t n = std::min<std::size_t>(count, r.Buffered());
@@ -1005,6 +1050,18 @@ WinError HostInternet::ReadFile(InternetHandle request, void* buffer, std::uint3
     // May hand over what curl held back at once, through OnBody.
     curl_easy_pause(r.easy, CURLPAUSE_CONT);
   }
+  return kErrorSuccess;
+}
+
+WinError HostInternet::SetRequestLimits(InternetHandle request, std::uint32_t total_ms,
+                                        std::uint32_t silence_ms) {
+  std::lock_guard lock(state_->mutex);
+  Handle* handle = nullptr;
+  if (WinError e = state_->Get(request, Kind::kRequest, &handle)) return e;
+  Request& r = *handle->request;
+  r.deadline.reset();
+  if (total_ms != 0) r.deadline = Clock::now() + std::chrono::milliseconds(total_ms);
+  r.silence_ms = silence_ms;
   return kErrorSuccess;
 }
 

@@ -1,5 +1,15 @@
 // WinINet. Every call passes its arguments on as they are; a failure is the
 // last error of the failing call, read before anything else can change it.
+//
+// WinINet bounds each wait for the server by the send and receive time-outs
+// only: a server that sends a byte now and then holds a request for as long
+// as it likes. A request's own bounds (SetRequestLimits) are held here:
+// before each call that waits (the send, the reads) the deadline is checked
+// and the request's time-outs are cut to the time it leaves and to the
+// silence bound, so no single wait outlasts either. The response's head is
+// read inside HttpSendRequest, whose waits are bounded alike but not their
+// sum: a head trickled a byte at a time ends only when WinINet's own limit
+// on its length does.
 #include "platform/win32/win32_platform.h"
 
 #include <string>
@@ -21,6 +31,21 @@ std::string Text(std::string_view view) { return std::string(view); }
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 DWORD Length(std::string_view view) { return static_cast<DWORD>(view.size()); }
+
+// The tighter of two bounds, where 0 is none.
+DWORD Tighter(DWORD a, DWORD b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return a < b ? a : b;
+}
+
+// A 32-bit option of a handle; `fallback` when it cannot be read.
+DWORD QueryNumber(HINTERNET handle, DWORD option, DWORD fallback) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  return ::InternetQueryOptionA(handle, option, &value, &size) && size == sizeof value ? value
+                                                                                       : fallback;
+}
 
 // The per-connection options whose value is a text; the others are numbers
 // (the flags, the auto-discovery flags, the reload delay).
@@ -96,6 +121,8 @@ WinError Win32Internet::OpenRequest(InternetHandle connection, std::string_view 
       accept_types.empty() ? nullptr : accept.data(), flags, static_cast<DWORD_PTR>(context));
   if (handle == nullptr) return ::GetLastError();
   *request = Ours(handle);
+  // A handle's value may be one a closed handle had: no bounds carry over.
+  limits_.erase(*request);
   return ERROR_SUCCESS;
 }
 
@@ -108,8 +135,48 @@ WinError Win32Internet::AddRequestHeaders(InternetHandle request, std::string_vi
   return ERROR_SUCCESS;
 }
 
+WinError Win32Internet::SetRequestLimits(InternetHandle request, std::uint32_t total_ms,
+                                         std::uint32_t silence_ms) {
+  if (total_ms == 0 && silence_ms == 0) {
+    limits_.erase(request);
+    return ERROR_SUCCESS;
+  }
+  Limits limits;
+  limits.start = ::GetTickCount();
+  limits.total_ms = total_ms;
+  limits.silence_ms = silence_ms;
+  // The time-outs the request has now, its connection's unless set on it:
+  // the bounds only ever shorten them.
+  limits.send_ms = QueryNumber(Raw(request), INTERNET_OPTION_SEND_TIMEOUT, 0);
+  limits.receive_ms = QueryNumber(Raw(request), INTERNET_OPTION_RECEIVE_TIMEOUT, 0);
+  limits_[request] = limits;
+  return ERROR_SUCCESS;
+}
+
+WinError Win32Internet::BeforeWait(InternetHandle request) {
+  const auto it = limits_.find(request);
+  if (it == limits_.end()) return ERROR_SUCCESS;
+  const Limits& limits = it->second;
+  // Unsigned: right across the tick count's wrap.
+  const DWORD elapsed = ::GetTickCount() - limits.start;
+  DWORD left = 0;
+  if (limits.total_ms != 0) {
+    if (elapsed >= limits.total_ms) return ERROR_INTERNET_TIMEOUT;
+    left = limits.total_ms - elapsed;
+  }
+  DWORD send = Tighter(Tighter(limits.send_ms, limits.silence_ms), left);
+  DWORD receive = Tighter(Tighter(limits.receive_ms, limits.silence_ms), left);
+  // Setting them can only fail on a handle that is no request, which the
+  // call that follows reports.
+  (void)::InternetSetOptionA(Raw(request), INTERNET_OPTION_SEND_TIMEOUT, &send, sizeof send);
+  (void)::InternetSetOptionA(Raw(request), INTERNET_OPTION_RECEIVE_TIMEOUT, &receive,
+                             sizeof receive);
+  return ERROR_SUCCESS;
+}
+
 WinError Win32Internet::SendRequest(InternetHandle request, std::string_view headers,
                                     std::string_view body) {
+  if (WinError e = BeforeWait(request)) return e;
   const std::string header_text = Text(headers);
   // WinINet takes the body as a writable pointer but only reads it.
   std::string body_bytes = Text(body);
@@ -135,6 +202,7 @@ WinError Win32Internet::QueryInfo(InternetHandle request, std::uint32_t info_lev
 }
 
 WinError Win32Internet::QueryDataAvailable(InternetHandle request, std::uint32_t* available) {
+  if (WinError e = BeforeWait(request)) return e;
   DWORD count = 0;
   if (!::InternetQueryDataAvailable(Raw(request), &count, 0, 0)) return ::GetLastError();
   *available = count;
@@ -143,6 +211,7 @@ WinError Win32Internet::QueryDataAvailable(InternetHandle request, std::uint32_t
 
 WinError Win32Internet::ReadFile(InternetHandle request, void* buffer, std::uint32_t count,
                                  std::uint32_t* read) {
+  if (WinError e = BeforeWait(request)) return e;
   DWORD done = 0;
   if (!::InternetReadFile(Raw(request), buffer, count, &done)) return ::GetLastError();
   *read = done;
@@ -186,6 +255,7 @@ WinError Win32Internet::SetPerConnectionOptions(InternetHandle handle,
 }
 
 WinError Win32Internet::CloseHandle(InternetHandle handle) {
+  limits_.erase(handle);
   return ::InternetCloseHandle(Raw(handle)) ? ERROR_SUCCESS : ::GetLastError();
 }
 

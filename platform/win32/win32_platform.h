@@ -6,6 +6,8 @@
 // would rename the platform interface's members in the files that use it.
 #pragma once
 
+#include <map>
+
 #include "platform/platform.h"
 #include "platform/win32/dialogs.h"
 #include "platform/win32/inventory.h"
@@ -126,6 +128,8 @@ class Win32Internet final : public Internet {
   WinError QueryDataAvailable(InternetHandle request, std::uint32_t* available) override;
   WinError ReadFile(InternetHandle request, void* buffer, std::uint32_t count,
                     std::uint32_t* read) override;
+  WinError SetRequestLimits(InternetHandle request, std::uint32_t total_ms,
+                            std::uint32_t silence_ms) override;
   WinError SetOption(InternetHandle handle, std::uint32_t option,
                      const std::uint32_t* value) override;
   WinError SetPerConnectionOptions(InternetHandle handle, std::string_view connection,
@@ -133,6 +137,25 @@ class Win32Internet final : public Internet {
   WinError CloseHandle(InternetHandle handle) override;
   WinError CrackUrl(std::string_view url, CrackedUrl* parts) override;
   std::string ModuleMessage(WinError code) override;
+
+ private:
+  // A request's own bounds (SetRequestLimits), with the time-outs it had
+  // when they were set: each wait on the request is held to the tightest.
+  struct Limits {
+    std::uint32_t start = 0;  // GetTickCount() when the bounds were set
+    std::uint32_t total_ms = 0;
+    std::uint32_t silence_ms = 0;
+    std::uint32_t send_ms = 0;
+    std::uint32_t receive_ms = 0;
+  };
+  // Before a call that waits on the server: kErrorInternetTimeout once the
+  // request's deadline has passed; else its send and receive time-outs set
+  // to what the bounds leave.
+  WinError BeforeWait(InternetHandle request);
+
+  // Requests are used by the thread that opened them, and no other thread
+  // sends or reads (the connection worker only connects): no lock.
+  std::map<InternetHandle, Limits> limits_;
 };
 
 // CreateThread and WaitForSingleObject (threads.cpp).

@@ -26,7 +26,10 @@ class ScriptedInternet final : public platform::Internet {
     std::string body;
     bool status_text_fails = false;
     // A Content-Length to send (0: none).
-    std::uint32_t content_length = 0;
+    std::uint64_t content_length = 0;
+    // A body of this many bytes made as it is read ('x' after 'x'), in
+    // place of `body` (0: `body`).
+    std::uint64_t generated_size = 0;
   };
 
   // What the requests for a path get (a path not given: 404 "Not Found").
@@ -53,6 +56,8 @@ class ScriptedInternet final : public platform::Internet {
   // The accepted types of the last request opened.
   std::vector<std::string> accept_types;
   int open_handles = 0;
+  // Body bytes handed out by ReadFile, over every request.
+  std::uint64_t bytes_read = 0;
 
   void Release() {
     std::lock_guard lock(mutex_);
@@ -131,8 +136,18 @@ class ScriptedInternet final : public platform::Internet {
     }
     if (level == (platform::kHttpQueryContentLength | platform::kHttpQueryFlagNumber)) {
       if (a.content_length == 0) return platform::kErrorHttpHeaderNotFound;
-      std::memcpy(buffer, &a.content_length, 4);
+      // The low 32 bits, as a number of that size holds it.
+      const auto number = static_cast<std::uint32_t>(a.content_length);
+      std::memcpy(buffer, &number, 4);
       *length = 4;
+      return 0;
+    }
+    if (level == platform::kHttpQueryContentLength) {
+      if (a.content_length == 0) return platform::kErrorHttpHeaderNotFound;
+      const std::string text = std::to_string(a.content_length);
+      if (*length < text.size() + 1) return platform::kErrorInsufficientBuffer;
+      std::memcpy(buffer, text.c_str(), text.size() + 1);
+      *length = static_cast<std::uint32_t>(text.size());
       return 0;
     }
     if (level == platform::kHttpQueryStatusText) {
@@ -148,8 +163,8 @@ class ScriptedInternet final : public platform::Internet {
                                         std::uint32_t* available) override {
     auto it = handles_.find(request);
     if (it == handles_.end()) return platform::kErrorInvalidHandle;
-    const auto left = it->second.answer.body.size() - it->second.read;
-    *available = static_cast<std::uint32_t>(std::min<std::size_t>(left, chunk));
+    const auto left = BodySize(it->second.answer) - it->second.read;
+    *available = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, chunk));
     return 0;
   }
   platform::WinError ReadFile(platform::InternetHandle request, void* buffer,
@@ -157,12 +172,23 @@ class ScriptedInternet final : public platform::Internet {
     if (read_error != 0) return read_error;
     auto it = handles_.find(request);
     if (it == handles_.end()) return platform::kErrorInvalidHandle;
-    const std::string& body = it->second.answer.body;
-    const auto n = std::min<std::size_t>(count, body.size() - it->second.read);
-    std::memcpy(buffer, body.data() + it->second.read, n);
+    const Answer& a = it->second.answer;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, BodySize(a) - it->second.read));
+    if (a.generated_size != 0) {
+      std::memset(buffer, 'x', n);
+    } else {
+      std::memcpy(buffer, a.body.data() + it->second.read, n);
+    }
     it->second.read += n;
+    bytes_read += n;
     *read = static_cast<std::uint32_t>(n);
     return 0;
+  }
+  platform::WinError SetRequestLimits(platform::InternetHandle request, std::uint32_t total_ms,
+                                      std::uint32_t silence_ms) override {
+    Log("Limits " + std::to_string(total_ms) + " " + std::to_string(silence_ms));
+    return Is(request, Kind::kRequest) ? 0 : platform::kErrorInvalidHandle;
   }
   platform::WinError SetOption(platform::InternetHandle handle, std::uint32_t option,
                                const std::uint32_t* value) override {
@@ -233,8 +259,11 @@ class ScriptedInternet final : public platform::Internet {
     Kind kind;
     std::string path;
     Answer answer;
-    std::size_t read = 0;
+    std::uint64_t read = 0;
   };
+  static std::uint64_t BodySize(const Answer& a) {
+    return a.generated_size != 0 ? a.generated_size : a.body.size();
+  }
   platform::InternetHandle New(Kind kind) {
     const platform::InternetHandle h = next_++;
     handles_[h] = Handle{kind, {}, {}, 0};
