@@ -17,8 +17,10 @@
 #include <string>
 
 #include "compat_signer.h"
+#include "platform/certificate_table.h"
 #include "platform/host/authenticode.h"
 #include "platform/host/pe_image.h"
+#include "tests/support/grown_signature.h"
 #include "tests/support/scratch_drive.h"
 #include "tests/support/test_machine.h"
 
@@ -274,6 +276,130 @@ TEST(AuthenticodeTest, DamagedCertificateTablesAreRefused) {
     EXPECT_EQ(host::VerifyAuthenticode(damaged, roots, std::time(nullptr), &signer), c.result);
     EXPECT_TRUE(signer.sha256.empty());
   }
+}
+
+// A certificate table holds its signature and at most the zeros that bring
+// it to the next 8-byte boundary, counted by the entry's own length or by
+// the table's alone; anything more, or padding that is not zeros, is no
+// signature.
+TEST(CertificateTable, OnlyTheSignatureAndItsZeroPaddingFillTheTable) {
+  // A WIN_CERTIFICATE of `entry` bytes around `der`, then `tail`.
+  const auto table = [](std::uint32_t entry, std::string_view der, std::string_view tail,
+                        std::uint16_t revision = 0x0200, std::uint16_t type = 0x0002) {
+    std::string t;
+    for (int i = 0; i < 4; ++i) t.push_back(static_cast<char>(entry >> (8 * i)));
+    t.push_back(static_cast<char>(revision & 0xFF));
+    t.push_back(static_cast<char>(revision >> 8));
+    t.push_back(static_cast<char>(type & 0xFF));
+    t.push_back(static_cast<char>(type >> 8));
+    return t + std::string(der) + std::string(tail);
+  };
+  const std::string der("\x30\x03\x01\x01\xFF", 5);  // 8 + 5 = 13, padded 16
+  const std::string long_der = std::string("\x30\x82\x01\x00", 4) + std::string(256, 'd');
+  const std::string z3(3, '\0');
+  const struct {
+    const char* what;
+    std::string table;
+    bool alone;
+  } cases[] = {
+      {"the signature alone", table(13, der, ""), true},
+      {"padded by the table", table(13, der, z3), true},
+      {"padded by the entry", table(16, der, z3), true},
+      {"a long-form length, padded", table(272, long_der, std::string(4, '\0')), true},
+      {"padding that is not zeros", table(16, der, std::string("\0\0\x01", 3)), false},
+      {"zeros past the boundary", table(13, der, std::string(11, '\0')), false},
+      {"an entry grown over zeros", table(24, der, std::string(11, '\0')), false},
+      {"an entry grown over bytes", table(77, der, std::string(64, 'A')), false},
+      {"an entry shorter than its signature", table(12, der, z3), false},
+      {"an entry longer than its table", table(17, der, z3), false},
+      {"revision 1.0", table(13, der, "", 0x0100), false},
+      {"an X.509 entry", table(13, der, "", 0x0200, 0x0001), false},
+      {"no SEQUENCE", table(13, std::string("\x31\x03\x01\x01\xFF", 5), ""), false},
+      {"an indefinite length", table(13, std::string("\x30\x80\x01\x01\xFF", 5), ""), false},
+      {"a length past the table", table(13, std::string("\x30\x7F\x01\x01\xFF", 5), ""), false},
+      {"a header alone", table(8, "", ""), false},
+      {"less than a header", "\x10\0\0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::IsSignatureAlone(c.table), c.alone);
+  }
+}
+
+// A signed module whose table was grown over bytes added after the
+// signature verifies no more: WinVerifyTrust's answer for a file with no
+// signature, whatever was added. osslsigncode refuses some of these files
+// (a table not a multiple of 8 bytes long) and takes others; none it
+// refuses passes here. Every module the build signs passes as it is.
+TEST(AuthenticodeTest, ATableGrownOverAddedBytesIsNoSignature) {
+  const std::vector<std::string> roots = {Read(kCerts / "ca.pem")};
+  const std::string image = Read(kModules / "ovcompat.dll");
+  const struct {
+    const char* what;
+    std::string file;
+    WinError result;
+  } cases[] = {
+      {"as signed", image, 0},
+      {"64 bytes in the entry", GrowCertificateTable(image, std::string(64, 'A')),
+       platform::kTrustENoSignature},
+      {"61 bytes in the entry", GrowCertificateTable(image, std::string(61, 'A')),
+       platform::kTrustENoSignature},
+      {"one byte in the entry", GrowCertificateTable(image, "A"), platform::kTrustENoSignature},
+      {"64 zeros in the entry", GrowCertificateTable(image, std::string(64, '\0')),
+       platform::kTrustENoSignature},
+      {"8 zeros after the entry", GrowCertificateTable(image, std::string(8, '\0'), false),
+       platform::kTrustENoSignature},
+      {"100000 bytes in the entry", GrowCertificateTable(image, std::string(100000, 'A')),
+       platform::kTrustENoSignature},
+  };
+  ScratchDrive drive;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignerCertificate signer;
+    EXPECT_EQ(host::VerifyAuthenticode(c.file, roots, std::time(nullptr), &signer), c.result);
+    const fs::path file = drive.outside() / "grown.dll";
+    ScratchDrive::Put(file, c.file);
+    std::string output;
+    const std::string command = std::string(OVSETUP_TEST_OSSLSIGNCODE) + " verify -in '" +
+                                file.string() + "' -CAfile '" + (kCerts / "ca.pem").string() +
+                                "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int verdict = ::pclose(pipe);
+    if (verdict != 0) {
+      EXPECT_NE(c.result, 0u) << "osslsigncode refuses it:\n" << output;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(verdict, 0) << output;
+    }
+  }
+  for (const char* name : {"ovcompat.dll", "ovcompat-other.dll", "ovcompat-tampered.dll",
+                           "ovcompat-expired.dll", "ovcompat-timestamped.dll"}) {
+    if (!fs::exists(kModules / name)) continue;
+    SCOPED_TRACE(name);
+    const std::string signed_image = Read(kModules / name);
+    const platform::ReadFileAt read = [&](std::uint64_t at, std::uint32_t size, std::string* out) {
+      if (at > signed_image.size() || size > signed_image.size() - at) return false;
+      *out = signed_image.substr(at, size);
+      return true;
+    };
+    EXPECT_EQ(platform::CheckCertificateTable(read), 0u);
+  }
+}
+
+// The machine's own check, as DecideVersion makes it.
+TEST_F(HostTrustTest, AModuleWithAGrownTableIsNotTrusted) {
+  TrustTestCa();
+  SignerCertificate signer;
+  signer.sha256 = "untouched";
+  EXPECT_EQ(Verify(PutBytes(GrowCertificateTable(Read(kModules / "ovcompat.dll"),
+                                                 std::string(64, 'A'))),
+                   &signer),
+            platform::kTrustENoSignature);
+  EXPECT_EQ(signer.sha256, "untouched");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/trust.h"
 #include "tests/support/forwarding_platform.h"
 #include "tests/support/record_builder.h"
+#include "tests/support/grown_signature.h"
 #include "tests/support/scratch_drive.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_machine.h"
@@ -373,11 +374,18 @@ TEST_F(DecideVersionTest, OnlyTheAcceptedSignersUntamperedModuleIsCalled) {
       {"ovcompat-other.dll", "2", "), not the accepted signer"},
       {"ovcompat-tampered.dll", "2", "(0x80096010)"},
       {"ovcompat-expired.dll", "2", "(0x800B0101)"},
+      // The accepted signer's module with bytes added in its certificate
+      // table, which its digest does not cover.
+      {"grown", "2", "(0x800B0100)"},
   };
   for (const auto& [variant, expected, reason] : cases) {
     SCOPED_TRACE(variant);
+    const std::string module =
+        variant == "grown"
+            ? GrowCertificateTable(ScratchDrive::Get(variants / "ovcompat.dll"), std::string(64, 'A'))
+            : ScratchDrive::Get(variants / variant);
     fs::remove(LocalModule());
-    ServeModule(ScratchDrive::Get(variants / variant));
+    ServeModule(module);
     machine->debug.clear();
     Decide(machine->os(), {{"V1COMMANDLINE", "1"}});
     EXPECT_EQ(Var("VERSION_TO_INSTALL"), expected) << ::testing::PrintToString(Debug());
@@ -389,7 +397,7 @@ TEST_F(DecideVersionTest, OnlyTheAcceptedSignersUntamperedModuleIsCalled) {
       EXPECT_NE(Debug()[Debug().size() - 2].find(reason), std::string::npos)
           << Debug()[Debug().size() - 2];
     }
-    EXPECT_EQ(ScratchDrive::Get(LocalModule()), ScratchDrive::Get(variants / variant));
+    EXPECT_EQ(ScratchDrive::Get(LocalModule()), module);
   }
 }
 

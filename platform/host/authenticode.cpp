@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/certificate_table.h"
 #include "platform/host/pe_image.h"
 
 // SpcIndirectDataContent ::= SEQUENCE {
@@ -397,6 +398,13 @@ WinError VerifyAuthenticode(std::string_view image, const std::vector<std::strin
   if (layout.certificate_directory_offset == 0 || layout.certificate_size == 0) {
     return kTrustENoSignature;
   }
+  // Nothing but the signature in its table: the digest does not cover it.
+  const ReadFileAt read = [image](std::uint64_t at, std::uint32_t size, std::string* out) {
+    if (at > image.size() || size > image.size() - at) return false;
+    out->assign(image.substr(static_cast<std::size_t>(at), size));
+    return true;
+  };
+  if (WinError e = CheckCertificateTable(read)) return e;
   SignedImage s;
   if (WinError e = ReadSignedImage(
           image.substr(layout.certificate_offset, layout.certificate_size), &s)) {

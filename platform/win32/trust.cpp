@@ -1,6 +1,11 @@
 // Authenticode checks through wintrust.dll: WinVerifyTrust with the generic
 // verify action, then the signer's certificate from the verifier's state,
 // hashed with SHA-256 on the AES provider (the one that has it on XP SP3).
+// Before it, the file's certificate table is checked to hold the signature
+// alone, which WinVerifyTrust asks only where a machine setting says so;
+// the file stays open without write sharing from that check to the end of
+// the verification, which reads it through the same handle.
+#include "platform/certificate_table.h"
 #include "platform/win32/win32_platform.h"
 
 #include <string>
@@ -90,6 +95,26 @@ WinError DescribeSigner(HANDLE state, SignerCertificate* out) {
   return kErrorSuccess;
 }
 
+// `size` bytes at `offset` of an open file, through its file pointer.
+bool ReadAt(HANDLE file, std::uint64_t offset, std::uint32_t size, std::string* out) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+  out->assign(size, '\0');
+  DWORD done = 0;
+  while (done < size) {
+    DWORD read = 0;
+    if (!::ReadFile(file, &(*out)[done], size - done, &read, nullptr) || read == 0) return false;
+    done += read;
+  }
+  return true;
+}
+
+struct FileCloser {
+  HANDLE file;
+  ~FileCloser() { ::CloseHandle(file); }
+};
+
 }  // namespace
 
 WinError Win32Trust::VerifyFileSignature(std::string_view path, SignerCertificate* signer) {
@@ -97,9 +122,24 @@ WinError Win32Trust::VerifyFileSignature(std::string_view path, SignerCertificat
   std::wstring wide;
   if (!Widen(path, &wide)) return GetLastError();
 
+  // Readers may share the file, writers may not, until the verdict is in.
+  const std::string name(path);
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  const FileCloser closer{handle};
+  const ReadFileAt read = [handle](std::uint64_t offset, std::uint32_t size, std::string* out) {
+    return ReadAt(handle, offset, size, out);
+  };
+  if (WinError e = CheckCertificateTable(read)) return e;
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN)) return GetLastError();
+
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = wide.c_str();
+  file.hFile = handle;
   WINTRUST_DATA trust{};
   trust.cbStruct = sizeof trust;
   trust.dwUIChoice = WTD_UI_NONE;
