@@ -4,6 +4,9 @@
 // reference). Goal: build and parse of one envelope under 20 µs.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <string>
+
 #include "installer/xml_reader.h"
 #include "service/soap.h"
 
@@ -139,6 +142,48 @@ void CheckLSPsParseOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(CheckLSPsParseOnly);
+
+// The peak resident memory, in KiB, since the last reset.
+long PeakResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      long kib = 0;
+      in >> kib;
+      return kib;
+    }
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// A hostile checkLSPs answer: some 15 MB naming one verdict 900,000 times.
+// Its refusal comes before any value is made, so the peak is the parse of
+// the document alone; the counters give the document's size and how far
+// the process's peak grew (goal: the parse's own, CheckLSPsParseOnly's
+// tree for this document).
+void ManyReferencesToOneValue(benchmark::State& state) {
+  const Operation& op = kCheck.operations[0];
+  std::string response = std::string(kEnvelopeStart) + "<ns1:checkLSPsResponse><return>";
+  for (int k = 0; k < 900000; ++k) response += "<item href=\"#1\"/>";
+  response += "</return></ns1:checkLSPsResponse><ns1:ctCheckedLSP id=\"1\"><LSPName>" +
+              std::string(60, 'n') + "</LSPName></ns1:ctCheckedLSP></SOAP-ENV:Body>"
+              "</SOAP-ENV:Envelope>";
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = PeakResidentKiB();
+  for (auto _ : state) {
+    try {
+      Value v = ReadResponse(response, op);
+      benchmark::DoNotOptimize(v);
+      state.SkipWithError("the response was read");
+    } catch (const ovsetup::installer::Failure&) {
+    }
+  }
+  state.counters["document_MiB"] = static_cast<double>(response.size()) / (1 << 20);
+  state.counters["peak_growth_MiB"] = static_cast<double>(PeakResidentKiB() - before) / 1024;
+}
+BENCHMARK(ManyReferencesToOneValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
