@@ -8,6 +8,9 @@
 #   -DSHOTS=where the captures are kept
 #   -DPROGRAM_TIMEOUT=seconds the program may take (100; more under
 #    emulation, where a Wine process starts in about a minute)
+#   -DBROWSER=OFF      the providers check's dialog alone, not the page
+#                      dialog (its browser control does not run under
+#                      emulation)
 cmake_minimum_required(VERSION 3.25)
 if(NOT PROGRAM_TIMEOUT)
   set(PROGRAM_TIMEOUT 100)
@@ -33,6 +36,9 @@ file(GLOB_RECURSE gecko_files
 if(gecko_files)
   set(pages_mode pages)
   set(ENV{WINEDLLOVERRIDES} "mscoree=")
+endif()
+if(DEFINED BROWSER AND NOT BROWSER)
+  set(pages_mode no-browser)
 endif()
 set(log ${DIR}/dialogs.log)
 execute_process(

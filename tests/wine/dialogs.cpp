@@ -517,7 +517,8 @@ void BrowserCases(Checks& checks, ovsetup::platform::Platform& os, const std::st
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s SCREENSHOT_FOLDER PAGE_FOLDER pages|no-pages\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SCREENSHOT_FOLDER PAGE_FOLDER pages|no-pages|no-browser\n",
+                 argv[0]);
     return 2;
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
@@ -529,6 +530,13 @@ int main(int argc, char** argv) {
   Checks checks;
   FacilityCases(checks, os);
   VerdictCases(checks, os, shots);
-  BrowserCases(checks, os, shots, pages, std::string(argv[3]) == "pages");
+  const std::string mode = argv[3];
+  if (mode == "no-browser") {
+    // Under emulation the browser control's own threads take the process
+    // down with them (32-bit Wine under qemu-user).
+    checks.Skip("the page dialog: not run here");
+  } else {
+    BrowserCases(checks, os, shots, pages, mode == "pages");
+  }
   return checks.Finish();
 }

@@ -11,8 +11,10 @@
 #   wine32.trust_check        WinVerifyTrust on the signed module's variants
 #   wine32.install_script     an install script through ovsetup-host.exe:
 #                             the install data, branding and the drivers
-#   wine32.dialogs            the providers check's dialogs as real windows,
-#                             their captures kept in screenshots/
+#   wine32.dialogs            the providers check's dialog as a real window,
+#                             its captures kept in screenshots/ (the page
+#                             dialog's browser control, whose threads take
+#                             the process down here, is left out)
 #
 # 32-bit Wine under qemu-user kills the process (SIGSEGV in its own signal
 # handler, which finds no thread block) at the first exception raised after
@@ -101,7 +103,7 @@ if(OVSETUP_XVFB_RUN)
     COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DWINESERVER=${OVSETUP_WINESERVER}
             -DXVFB_RUN=${OVSETUP_XVFB_RUN} -DPROGRAM=$<TARGET_FILE:ovsetup_dialogs>
             -DDIR=${CMAKE_CURRENT_BINARY_DIR}/dialogs
-            -DSHOTS=${CMAKE_CURRENT_BINARY_DIR}/screenshots -DPROGRAM_TIMEOUT=600
+            -DSHOTS=${CMAKE_CURRENT_BINARY_DIR}/screenshots -DPROGRAM_TIMEOUT=600 -DBROWSER=OFF
             -P ${CMAKE_CURRENT_SOURCE_DIR}/dialogs.cmake)
   list(APPEND wine32_tests wine32.dialogs)
 endif()
