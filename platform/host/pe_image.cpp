@@ -506,7 +506,9 @@ bool WriteResources(std::string_view image, const std::vector<Resource>& resourc
         last = false;
         next_va = std::min(next_va, other.virtual_address);
       }
-      if (other.raw_size != 0 && other.raw_offset >= s.raw_offset && other.raw_offset + other.raw_size > s.raw_offset + s.raw_size) {
+      // Cutting the file at this section's data would cut the data of any
+      // other section that reaches past its start, overlapping it or not.
+      if (other.raw_size != 0 && std::uint64_t{other.raw_offset} + other.raw_size > s.raw_offset) {
         last = false;
       }
     }
