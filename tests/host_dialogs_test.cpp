@@ -23,6 +23,7 @@
 #include "platform/host/form_action.h"
 #include "platform/host/host_platform.h"
 #include "platform/host/html_page.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/test_machine.h"
 
 namespace ovsetup::platform::host {
@@ -493,15 +494,7 @@ TEST(HtmlPageReader, GarbageAndHostilePagesAreReadWithinBounds) {
 class PageServer {
  public:
   explicit PageServer(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 8);
+    listener_ = testing::ListenOnLoopback(8, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~PageServer() {

@@ -21,6 +21,7 @@
 #include "platform/host/host_platform.h"
 #include "platform/host/http_text.h"
 #include "platform/host/network.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_machine.h"
 #include "tests/support/trickling_server.h"
@@ -424,15 +425,7 @@ TEST_F(InternetTest, ProxySettingsOfNoHandleAreKeptWithTheMachine) {
 class ScriptedServer {
  public:
   ScriptedServer(std::string reply, bool reset) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 1);
+    listener_ = testing::ListenOnLoopback(1, &port_);
     thread_ = std::thread([this, reply = std::move(reply), reset] {
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 10000) <= 0) return;
@@ -561,15 +554,7 @@ TEST_F(InternetTest, ARequestsOwnBoundsEndATrickleAndASilence) {
 class CountingRelay {
  public:
   explicit CountingRelay(std::uint16_t to) : to_(to) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 8);
+    listener_ = testing::ListenOnLoopback(8, &port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~CountingRelay() {

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/loopback_listener.h"
+
 namespace ovsetup::testing {
 
 class TricklingServer {
@@ -33,15 +35,7 @@ class TricklingServer {
   // answer after body_size intervals.
   TricklingServer(Mode mode, std::chrono::milliseconds interval, std::size_t body_size)
       : mode_(mode), interval_(interval), body_size_(body_size) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    ::listen(listener_, 4);
+    listener_ = ListenOnLoopback(4, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TricklingServer() {
