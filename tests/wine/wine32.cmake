@@ -67,44 +67,19 @@ if(OVSETUP_SERVICE_PROGRAM AND OVSETUP_SERVICE_CERTS AND soap_port)
   set_tests_properties(wine32.trust_test_ca PROPERTIES FIXTURES_SETUP wine32_test_ca)
   list(APPEND wine32_tests wine32.trust_test_ca)
 
-  add_test(NAME wine32.installer_exports
-    COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DREG_WINE=${OVSETUP_WINE64}
-            -DPROGRAM=$<TARGET_FILE:ovsetup_installer_exports> -DDLL=$<TARGET_FILE:ovsetup>
-            -DPLAN=${CMAKE_CURRENT_SOURCE_DIR}/installer_exports.plan
-            -DCLIENT=$<TARGET_FILE:ovclient> -DDIR=${CMAKE_CURRENT_BINARY_DIR}/installer_exports
-            -DSERVICE_DIR=${service_dir} -DMODULE=${CMAKE_BINARY_DIR}/bin/ovcompat/ovcompat.dll
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/installer_exports.cmake)
-  add_test(NAME wine32.install_script
-    COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DREG_WINE=${OVSETUP_WINE64}
-            -DHOST=$<TARGET_FILE:ovsetup-host> -DSERVICE=${OVSETUP_SERVICE_PROGRAM}
-            -DSCRIPT=${CMAKE_CURRENT_SOURCE_DIR}/install_script.ovs
-            -DCLIENT=$<TARGET_FILE:ovclient> -DARCH=64 -DEMULATED=ON -DDIR=${service_dir}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/install_script.cmake)
+  wine_installer_exports_test(wine32.installer_exports ${service_dir})
+  wine_install_script_test(wine32.install_script ${service_dir} -DEMULATED=ON)
   list(APPEND wine32_tests wine32.installer_exports wine32.install_script)
 else()
   message(STATUS "wine32 service tests skipped: OVSETUP_SERVICE_PROGRAM, OVSETUP_SERVICE_CERTS "
                  "and a localhost:PORT OVSETUP_TEST_SERVICE_HOST are needed")
 endif()
 
-# WinVerifyTrust on the signed stand-in module, the CA that signed it
-# trusted first.
-add_test(NAME wine32.trust_check
-  COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DTRUST_ROOT=$<TARGET_FILE:ovsetup_trust_root>
-          -DPROGRAM=$<TARGET_FILE:ovsetup_trust_check> -DCA=${OVSETUP_COMPAT_CERTS_DIR}/ca.pem
-          -DMODULES=${CMAKE_BINARY_DIR}/bin/ovcompat
-          -DSIGNER_HEADER=${CMAKE_BINARY_DIR}/generated/compat_signer.h
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/trust_check.cmake)
+wine_trust_check_test(wine32.trust_check)
 list(APPEND wine32_tests wine32.trust_check)
 
-# The providers check's dialogs (dialogs.cmake's captures under
-# screenshots/).
 if(OVSETUP_XVFB_RUN)
-  add_test(NAME wine32.dialogs
-    COMMAND ${CMAKE_COMMAND} -DWINE=${wine} -DWINESERVER=${OVSETUP_WINESERVER}
-            -DXVFB_RUN=${OVSETUP_XVFB_RUN} -DPROGRAM=$<TARGET_FILE:ovsetup_dialogs>
-            -DDIR=${CMAKE_CURRENT_BINARY_DIR}/dialogs
-            -DSHOTS=${CMAKE_CURRENT_BINARY_DIR}/screenshots -DPROGRAM_TIMEOUT=600 -DBROWSER=OFF
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/dialogs.cmake)
+  wine_dialogs_test(wine32.dialogs -DPROGRAM_TIMEOUT=600 -DBROWSER=OFF)
   list(APPEND wine32_tests wine32.dialogs)
 endif()
 
