@@ -1,18 +1,9 @@
 #include "platform/certificate_table.h"
 
+#include "platform/byte_order.h"
+
 namespace ovsetup::platform {
 namespace {
-
-std::uint32_t LittleEndian32(std::string_view bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t LittleEndian16(std::string_view bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
 
 // The bytes a DER value at the start of `der` takes, its tag and length
 // included, when it is a SEQUENCE (signed data is one) with a definite

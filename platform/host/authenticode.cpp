@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/byte_order.h"
 #include "platform/certificate_table.h"
 #include "platform/host/pe_image.h"
 
@@ -105,17 +106,6 @@ struct ErrorsCleared {
   ~ErrorsCleared() { ERR_clear_error(); }
 };
 
-std::uint32_t Dword(std::string_view bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t Word(std::string_view bytes, std::size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
 // The digests Windows accepts on an image (MD5 no longer).
 const EVP_MD* KnownDigest(const ASN1_OBJECT* algorithm) {
   switch (OBJ_obj2nid(algorithm)) {
@@ -138,11 +128,12 @@ struct SignedImage {
 
 WinError ReadSignedImage(std::string_view table, SignedImage* out) {
   if (table.size() < kWinCertificateHeader) return kTrustENoSignature;
-  const std::uint32_t length = Dword(table, 0);
+  const std::uint32_t length = LittleEndian32(table, 0);
   if (length < kWinCertificateHeader || length > table.size() || length > kMaxSignatureSize) {
     return kTrustENoSignature;
   }
-  if (Word(table, 4) != kWinCertRevision20 || Word(table, 6) != kWinCertTypePkcsSignedData) {
+  if (LittleEndian16(table, 4) != kWinCertRevision20 ||
+      LittleEndian16(table, 6) != kWinCertTypePkcsSignedData) {
     return kTrustENoSignature;
   }
   const std::string_view der = table.substr(kWinCertificateHeader, length - kWinCertificateHeader);
